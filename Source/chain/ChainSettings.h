@@ -1,0 +1,50 @@
+#pragma once
+
+#include "processor/Parameters.h"
+
+namespace cadenzor
+{
+/** The chain's view of the parameters for one block; stages never read the tree themselves. */
+struct ChainSettings
+{
+    double amount = 1.0;
+    double loudness = 0.0;
+    double lowEnd = 0.0;
+    double width = 0.0;
+    double air = 0.0;
+    double tW = 0.0;
+    double tA = 0.0;
+    double tC = 0.0;
+    double tG = 0.0;
+    double tO = 0.0;
+    bool warmOn = true;
+    bool airOn = true;
+    bool mbOn = true;
+    bool glueOn = true;
+    bool outOn = true;
+    int target = 1;
+    bool ceilMode = false;
+    bool dither = false;
+    double clip = 0.0;
+    double tilt = 0.0;
+    double presence = 0.0;
+    double match = 0.0;
+    double punch = 0.0;
+    double tguard = 0.0;
+    double monoBelow = 0.0;
+    double autoGain = 6.0;
+};
+
+/** Monitoring switches, read with the snapshot but kept beside it. */
+struct MonitorFlags
+{
+    bool abIsB = true;
+    bool levelMatched = true;
+    bool delta = false;
+    int check = 0;
+    bool referenceOn = false;
+};
+
+ChainSettings readChainSettings (const RawParameterValues& raw) noexcept;
+MonitorFlags readMonitorFlags (const RawParameterValues& raw) noexcept;
+} // namespace cadenzor

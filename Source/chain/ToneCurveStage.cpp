@@ -1,0 +1,41 @@
+#include "ToneCurveStage.h"
+
+#include "Tuning.h"
+#include "dsp/LinearPhaseFir.h"
+
+namespace cadenzor
+{
+void ToneCurveStage::prepare (double sampleRate)
+{
+    const auto fullTaps = designLinearPhaseFir (tuning::bandCentreHz, tuning::signatureCurve, true, sampleRate);
+    const auto cutTaps = designLinearPhaseFir (tuning::bandCentreHz, tuning::signatureCurve, false, sampleRate);
+
+    curveFull = std::make_unique<PartitionedConvolver>();
+    curveFull->prepare (fullTaps);
+    curveNoHighBoosts = std::make_unique<PartitionedConvolver>();
+    curveNoHighBoosts->prepare (cutTaps);
+
+    firDelay = ((int) fullTaps.size() - 1) / 2;
+    for (auto& delay : dryDelay)
+        delay.setDelay (firDelay + PartitionedConvolver::blockSize);
+}
+
+void ToneCurveStage::setCoefficient (double glideCoefficient) noexcept
+{
+    amountGlide.setCoefficient (glideCoefficient);
+    airGlide.setCoefficient (glideCoefficient);
+}
+
+void ToneCurveStage::setTargets (const ChainSettings& settings) noexcept
+{
+    amountTarget = settings.amount;
+    airTarget = settings.airOn ? 1.0 : 0.0;
+}
+
+void ToneCurveStage::jumpToTargets (const ChainSettings& settings) noexcept
+{
+    setTargets (settings);
+    amountGlide.set (amountTarget);
+    airGlide.set (airTarget);
+}
+} // namespace cadenzor

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "ChainSettings.h"
+#include "dsp/DelayLine.h"
+#include "dsp/PartitionedConvolver.h"
+#include "dsp/Smoother.h"
+
+#include <memory>
+
+namespace cadenzor
+{
+/** The linear-phase signature curve, blended against a latency-matched dry path by "My Sound";
+    "Air On" crossfades between the full curve and the curve without its high boosts. */
+class ToneCurveStage
+{
+public:
+    /** Designs both curves for the rate and sizes the dry delays; allocates. */
+    void prepare (double sampleRate);
+
+    /** (taps - 1) / 2 of the current curves; the convolver adds its own block on top. */
+    int getFirDelay() const noexcept { return firDelay; }
+    bool isPrepared() const noexcept { return curveFull != nullptr; }
+
+    void setCoefficient (double glideCoefficient) noexcept;
+    void setTargets (const ChainSettings& settings) noexcept;
+    void jumpToTargets (const ChainSettings& settings) noexcept;
+
+    void process (double& left, double& right) noexcept
+    {
+        const auto amount = amountGlide.step (amountTarget);
+        const auto air = airGlide.step (airTarget);
+        left = processChannel (0, left, amount, air);
+        right = processChannel (1, right, amount, air);
+    }
+
+private:
+    double processChannel (int channel, double x, double amount, double air) noexcept
+    {
+        const auto a = curveFull->processSample (channel, x);
+        const auto b = curveNoHighBoosts->processSample (channel, x);
+        const auto d = dryDelay[channel].push (x);
+        return d + amount * ((b + air * (a - b)) - d);
+    }
+
+    std::unique_ptr<PartitionedConvolver> curveFull, curveNoHighBoosts;
+    DelayLine dryDelay[2];
+    int firDelay = 0;
+    Smoother amountGlide, airGlide;
+    double amountTarget = 1.0, airTarget = 1.0;
+};
+} // namespace cadenzor

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+namespace cadenzor
+{
+
+/** How a design turns sin (w0) into the bandwidth term alpha. */
+enum class AlphaForm
+{
+    standard,   // sin (w0) / 1.4142: low/high passes and shelves (except the tilt)
+    presence,   // sin (w0) / 1.6
+    phone,      // sin (w0) * 0.5
+    tilt        // sin (w0)
+};
+
+/** Second-order section, normalised so that a0 == 1. The default is a pass-through. */
+struct BiquadCoefficients
+{
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+
+    static BiquadCoefficients lowPass   (double f, double fs, AlphaForm form = AlphaForm::standard);
+    static BiquadCoefficients highPass  (double f, double fs, AlphaForm form = AlphaForm::standard);
+    static BiquadCoefficients lowShelf  (double f, double fs, double gainDb, AlphaForm form = AlphaForm::standard);
+    static BiquadCoefficients highShelf (double f, double fs, double gainDb, AlphaForm form = AlphaForm::standard);
+    static BiquadCoefficients peaking   (double f, double fs, double gainDb, AlphaForm form);
+
+    /** Gain of the section at frequency f, in dB. Not for the audio thread's inner loop. */
+    double magnitudeDbAt (double f, double fs) const;
+};
+
+/** Transposed direct form II biquad with independent state for a left and a right channel. */
+class Biquad
+{
+public:
+    static constexpr int numChannels = 2;
+
+    /** Leaves the state alone so coefficient changes while playing do not click. */
+    void setCoefficients (const BiquadCoefficients& newCoefficients) noexcept  { coefficients = newCoefficients; }
+    const BiquadCoefficients& getCoefficients() const noexcept                { return coefficients; }
+
+    /** Mono use: runs channel 0. */
+    double process (double x) noexcept                                        { return processChannel (0, x); }
+
+    double processChannel (int channel, double x) noexcept
+    {
+        auto& state = states[static_cast<std::size_t> (channel)];
+        const auto& c = coefficients;
+
+        const double y = c.b0 * x + state.s1;
+        state.s1 = c.b1 * x - c.a1 * y + state.s2;
+        state.s2 = c.b2 * x - c.a2 * y;
+        return y;
+    }
+
+    void process (double& left, double& right) noexcept
+    {
+        left  = processChannel (0, left);
+        right = processChannel (1, right);
+    }
+
+    void reset() noexcept                                                     { states = {}; }
+
+private:
+    struct State
+    {
+        double s1 = 0.0, s2 = 0.0;
+    };
+
+    BiquadCoefficients coefficients;
+    std::array<State, numChannels> states {};
+};
+
+} // namespace cadenzor

@@ -1,0 +1,258 @@
+#include "CadenzorProcessor.h"
+
+#include "StatePersistence.h"
+#include "editor/CadenzorEditor.h"
+
+namespace
+{
+constexpr int hostHandOverPeriodMs = 66;
+constexpr double glideSeconds = 0.012;
+constexpr double outputGainSeconds = 0.030;
+constexpr double matchGainSeconds = 0.250;
+} // namespace
+
+CadenzorProcessor::CadenzorProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "Cadenzor", cadenzor::createParameterLayout())
+{
+    startTimer (hostHandOverPeriodMs);
+}
+
+CadenzorProcessor::~CadenzorProcessor()
+{
+    stopTimer();
+}
+
+bool CadenzorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    if (out != juce::AudioChannelSet::stereo() && out != juce::AudioChannelSet::mono())
+        return false;
+    return layouts.getMainInputChannelSet() == out;
+}
+
+juce::AudioProcessorEditor* CadenzorProcessor::createEditor()
+{
+    return new CadenzorEditor (*this);
+}
+
+//==============================================================================
+int CadenzorProcessor::lookaheadFor (double sampleRate) noexcept
+{
+    // 2 ms, halves rounded away from zero
+    return (int) std::round (0.002 * sampleRate);
+}
+
+void CadenzorProcessor::setStageCoefficients (double sampleRate) noexcept
+{
+    const auto glide = cadenzor::timeCoefficient (glideSeconds, sampleRate);
+    toneCurve.setCoefficient (glide);
+    stereo.setCoefficient (glide);
+    targetGain.setCoefficient (cadenzor::timeCoefficient (outputGainSeconds, sampleRate));
+    multiband.setCoefficient (glide);
+    glue.setCoefficient (glide);
+    warmth.setCoefficient (glide);
+    output.setCoefficient (glide);
+    monitoring.setCoefficients (glide, cadenzor::timeCoefficient (matchGainSeconds, sampleRate));
+}
+
+void CadenzorProcessor::setStageTargets (const cadenzor::ChainSettings& settings) noexcept
+{
+    toneCurve.setTargets (settings);
+    stereo.setTargets (settings);
+    targetGain.setTargets (settings);
+    multiband.setTargets (settings);
+    glue.setTargets (settings);
+    warmth.setTargets (settings);
+    output.setTargets (settings);
+    monitoring.setTargets (monitorFlags, false);
+}
+
+void CadenzorProcessor::jumpStagesToTargets (const cadenzor::ChainSettings& settings) noexcept
+{
+    toneCurve.jumpToTargets (settings);
+    stereo.jumpToTargets (settings);
+    multiband.jumpToTargets (settings);
+    glue.jumpToTargets (settings);
+    warmth.jumpToTargets (settings);
+    output.jumpToTargets (settings);
+    monitoring.jumpToTargets (monitorFlags);
+}
+
+void CadenzorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    chainSampleRate = sampleRate;
+    processorSampleRate = sampleRate;
+    lookahead = lookaheadFor (sampleRate);
+
+    toneCurve.prepare (sampleRate);
+    totalLatency = toneCurve.getFirDelay() + cadenzor::PartitionedConvolver::blockSize + lookahead;
+
+    // Parameters set or restored before this prepare must be heard as they are, with no ramp
+    // from the values the processor was built with: take the snapshot before starting the glides.
+    toneEq.prepare (sampleRate);
+    toneEq.designToneFilters (lastSettings, lastSettings, true);
+    const auto fresh = cadenzor::readChainSettings (raw);
+    monitorFlags = cadenzor::readMonitorFlags (raw);
+    toneEq.designToneFilters (fresh, lastSettings, false);
+    lastSettings = fresh;
+
+    setStageCoefficients (sampleRate);
+    jumpStagesToTargets (lastSettings);
+
+    output.prepare (lookahead);
+    monitoring.prepare (totalLatency);
+    multiband.reset();
+    glue.reset();
+    targetGain.jumpToTargets (lastSettings);
+
+    const auto preparedBlock = (size_t) juce::jmax (1, maximumExpectedSamplesPerBlock);
+    workLeft.assign (preparedBlock, 0.0);
+    workRight.assign (preparedBlock, 0.0);
+
+    if (totalLatency != reportedLatency)
+    {
+        reportedLatency = totalLatency;
+        setLatencySamples (totalLatency);
+    }
+}
+
+void CadenzorProcessor::applyFittedGainHandOver (cadenzor::ChainSettings& settings) noexcept
+{
+    const auto pending = pendingFittedGain.load();
+    if (! isFittedGainPresent (pending))
+        return;
+
+    // Once the parameter has caught up with the fitted value, its own value is used again.
+    if (std::abs (settings.autoGain - pending) < 0.02)
+        pendingFittedGain.store (noFittedGain);
+    else
+        settings.autoGain = pending;
+}
+
+void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numChannels = buffer.getNumChannels();
+    const auto numSamples = buffer.getNumSamples();
+    if (numChannels <= 0 || numSamples <= 0)
+        return;
+
+    auto settings = cadenzor::readChainSettings (raw);
+    applyFittedGainHandOver (settings);
+
+    toneEq.designToneFilters (settings, lastSettings, false);
+    lastSettings = settings;
+
+    monitorFlags = cadenzor::readMonitorFlags (raw);
+
+    listenStartRequest.exchange (false);
+    listenCancelRequest.exchange (false);
+
+    // Only a block longer than the host promised can allocate here.
+    workLeft.resize ((size_t) numSamples);
+    workRight.resize ((size_t) numSamples);
+
+    const auto* inLeft = buffer.getReadPointer (0);
+    const auto* inRight = buffer.getReadPointer (numChannels > 1 ? 1 : 0);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        workLeft[(size_t) i] = (double) inLeft[i];
+        workRight[(size_t) i] = (double) inRight[i];
+    }
+
+    setStageCoefficients (chainSampleRate);
+    setStageTargets (settings);
+
+    for (size_t i = 0; i < (size_t) numSamples; ++i)
+    {
+        auto left = workLeft[i];
+        auto right = workRight[i];
+        auto dryLeft = left;
+        auto dryRight = right;
+
+        processSample (left, right);
+
+        monitoring.processDryPath (dryLeft, dryRight);
+        if ((i & 255) == 0)
+            monitoring.updateLevelMatch();
+        monitoring.processMix (left, right, dryLeft, dryRight);
+        monitoring.processReference (left, right);
+        monitoring.processChecks (left, right);
+
+        if (settings.dither)
+            dither.process (left, right);
+
+        workLeft[i] = left;
+        workRight[i] = right;
+    }
+
+    if (numChannels >= 2)
+    {
+        auto* outLeft = buffer.getWritePointer (0);
+        auto* outRight = buffer.getWritePointer (1);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            outLeft[i] = (float) workLeft[(size_t) i];
+            outRight[i] = (float) workRight[(size_t) i];
+        }
+    }
+    else
+    {
+        auto* out = buffer.getWritePointer (0);
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = (float) ((workLeft[(size_t) i] + workRight[(size_t) i]) * 0.5);
+    }
+}
+
+void CadenzorProcessor::processSample (double& left, double& right) noexcept
+{
+    // The master, stage by stage; the monitoring paths follow in the block loop.
+    toneCurve.process (left, right);
+    toneEq.process (left, right);
+    stereo.process (left, right);
+    targetGain.process (left, right);
+    multiband.process (left, right);
+    glue.process (left, right);
+    punch.process (left, right);
+    warmth.process (left, right);
+    output.processCeiling (left, right);
+    output.processSecondTruePeak (left, right);
+    output.processStreamingPreview (left, right);
+}
+
+//==============================================================================
+void CadenzorProcessor::timerCallback()
+{
+    const auto fitted = fittedGainForHost.exchange (noFittedGain);
+    if (! isFittedGainPresent (fitted))
+        return;
+
+    auto* parameter = parameters.getParameter (cadenzor::parameterId (cadenzor::ParamIndex::autoGain));
+    if (parameter == nullptr)
+        return;
+
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) fitted));
+    parameter->endChangeGesture();
+}
+
+//==============================================================================
+void CadenzorProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    cadenzor::writeState (parameters, uiState, destData);
+}
+
+void CadenzorProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    cadenzor::readState (parameters, uiState, data, sizeInBytes);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new CadenzorProcessor();
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "Parameters.h"
+#include "chain/ChainSettings.h"
+#include "chain/DynamicsStages.h"
+#include "chain/MonitoringStage.h"
+#include "chain/OutputStage.h"
+#include "chain/TargetGainStage.h"
+#include "chain/ToneCurveStage.h"
+#include "chain/ToneEqStage.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+/** The plug-in: host contract, parameters, saved state and the block pipeline that orders the
+    chain's stages. */
+class CadenzorProcessor : public juce::AudioProcessor,
+                          private juce::Timer
+{
+public:
+    CadenzorProcessor();
+    ~CadenzorProcessor() override;
+
+    const juce::String getName() const override { return "Cadenzor"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 0.2; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Signature"; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState parameters;
+
+    /** The page's own view settings (JSON text), kept with the project and opaque here. */
+    juce::String uiState;
+
+    /** Written by the listening pass when it fits a gain; -1000 means nothing is pending. */
+    static constexpr double noFittedGain = -1000.0;
+    static bool isFittedGainPresent (double v) noexcept { return v > -999.0; }
+    std::atomic<double> fittedGainForHost { noFittedGain };
+    std::atomic<double> pendingFittedGain { noFittedGain };
+    std::atomic<bool> listenStartRequest { false }, listenCancelRequest { false }, listenFinished { false };
+
+    int getTotalLatency() const noexcept { return totalLatency; }
+    int getLookahead() const noexcept { return lookahead; }
+    int getFirDelay() const noexcept { return toneCurve.getFirDelay(); }
+    double getChainSampleRate() const noexcept { return chainSampleRate; }
+    const cadenzor::ChainSettings& getLastSettings() const noexcept { return lastSettings; }
+    const cadenzor::MonitorFlags& getMonitorFlags() const noexcept { return monitorFlags; }
+    double getOutputGain() const noexcept { return targetGain.getCurrentGain(); }
+    int getToneDesignCount() const noexcept { return toneEq.getDesignCount(); }
+
+    /** Runs the timer's hand-over once, as the 66 ms timer would; for offline drivers. */
+    void handOverFittedGain() { timerCallback(); }
+
+    static int lookaheadFor (double sampleRate) noexcept;
+
+private:
+    void timerCallback() override;
+
+    void setStageCoefficients (double sampleRate) noexcept;
+    void setStageTargets (const cadenzor::ChainSettings& settings) noexcept;
+    void jumpStagesToTargets (const cadenzor::ChainSettings& settings) noexcept;
+    void applyFittedGainHandOver (cadenzor::ChainSettings& settings) noexcept;
+    void processSample (double& left, double& right) noexcept;
+
+    cadenzor::RawParameterValues raw { parameters };
+
+    juce::String referenceName;
+    std::array<double, 31> referenceSpectrum {};
+    double listenSeconds = 30.0;
+    cadenzor::MonitorFlags monitorFlags;
+    double chainSampleRate = 48000.0;
+    cadenzor::ChainSettings lastSettings;
+
+    cadenzor::ToneCurveStage toneCurve;
+    cadenzor::ToneEqStage toneEq;
+    cadenzor::StereoStage stereo;
+    cadenzor::TargetGainStage targetGain;
+    cadenzor::MultibandStage multiband;
+    cadenzor::GlueStage glue;
+    cadenzor::PunchStage punch;
+    cadenzor::WarmthStage warmth;
+    cadenzor::OutputStage output;
+    cadenzor::MonitoringStage monitoring;
+    cadenzor::DitherStage dither;
+
+    int lookahead = 96;
+    int totalLatency = 0;
+    int reportedLatency = -1;
+
+    std::vector<double> workLeft, workRight;
+    double processorSampleRate = 48000.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CadenzorProcessor)
+};

@@ -1,0 +1,98 @@
+set(CADENZOR_LV2_URI "https://cadenzor.audio/plugins/cadenzor")
+
+set(CADENZOR_FORMATS Standalone VST3)
+if(APPLE)
+    list(APPEND CADENZOR_FORMATS AU)
+elseif(UNIX)
+    list(APPEND CADENZOR_FORMATS LV2)
+endif()
+
+juce_add_plugin(Cadenzor
+    PRODUCT_NAME "Cadenzor"
+    VERSION ${PROJECT_VERSION}
+    COMPANY_NAME "Vornik Audio"
+    COMPANY_WEBSITE "https://cadenzor.audio"
+    BUNDLE_ID "audio.cadenzor.Cadenzor"
+    PLUGIN_MANUFACTURER_CODE Vrnk
+    PLUGIN_CODE Cdzr
+    FORMATS ${CADENZOR_FORMATS}
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    NEEDS_WEB_BROWSER TRUE
+    NEEDS_CURL FALSE
+    AU_MAIN_TYPE kAudioUnitType_Effect
+    AU_EXPORT_PREFIX CadenzorAU
+    AU_SANDBOX_SAFE TRUE
+    VST3_CATEGORIES Fx Mastering
+    LV2URI "${CADENZOR_LV2_URI}"
+    LV2_SHARED_LIBRARY_NAME Cadenzor)
+
+juce_add_binary_data(CadenzorResources
+    NAMESPACE BinaryData
+    HEADER_NAME BinaryData.h
+    SOURCES
+        ${CMAKE_SOURCE_DIR}/Resources/index.html
+        ${CMAKE_SOURCE_DIR}/Resources/fonts/Archivo.ttf
+        ${CMAKE_SOURCE_DIR}/Resources/fonts/Inter.ttf
+        ${CMAKE_SOURCE_DIR}/Resources/fonts/SpaceGrotesk.ttf
+        ${CMAKE_SOURCE_DIR}/Resources/fonts/JetBrainsMono.ttf)
+set_target_properties(CadenzorResources PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+file(GLOB_RECURSE CADENZOR_SOURCES CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/Source/*.cpp" "${CMAKE_SOURCE_DIR}/Source/*.h")
+target_sources(Cadenzor PRIVATE ${CADENZOR_SOURCES})
+target_include_directories(Cadenzor PUBLIC "${CMAKE_SOURCE_DIR}/Source")
+
+target_compile_definitions(Cadenzor
+    PUBLIC
+        JUCE_WEB_BROWSER=1
+        JUCE_USE_CURL=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_USE_FLAC=1
+        JUCE_USE_OGGVORBIS=1
+        JUCE_USE_MP3AUDIOFORMAT=1
+        JUCE_MODAL_LOOPS_PERMITTED=0
+        JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+target_link_libraries(Cadenzor
+    PRIVATE
+        CadenzorResources
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_audio_formats
+        juce::juce_dsp
+        juce::juce_gui_extra
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_lto_flags
+        juce::juce_recommended_warning_flags)
+
+if(CADENZOR_DEBIAN_JUCE)
+    # Debian's JUCE leaves these libraries out of its module sources and expects the system's.
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(CADENZOR_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg libpng libjpeg zlib)
+    target_link_libraries(Cadenzor PUBLIC PkgConfig::CADENZOR_CODECS)
+    # Debian's patched LV2 client reads the URI from a definition rather than a generated header.
+    target_compile_definitions(Cadenzor PUBLIC JucePlugin_LV2URI="${CADENZOR_LV2_URI}")
+endif()
+
+if(UNIX AND NOT APPLE)
+    juce_link_with_embedded_linux_subprocess(Cadenzor)
+endif()
+
+# Console programs (the command-line tool, tests, benchmarks) link the plug-in's shared code so
+# they run exactly the code a host loads. They need the module headers and definitions the
+# shared code was compiled with.
+function(cadenzor_link_shared_code target)
+    target_link_libraries(${target} PRIVATE Cadenzor)
+    target_include_directories(${target} PRIVATE
+        $<TARGET_PROPERTY:Cadenzor,INCLUDE_DIRECTORIES>
+        "${CMAKE_BINARY_DIR}/juce_binarydata_CadenzorResources/JuceLibraryCode")
+    target_compile_definitions(${target} PRIVATE
+        $<TARGET_PROPERTY:Cadenzor,COMPILE_DEFINITIONS>)
+endfunction()

@@ -1,0 +1,172 @@
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace cadenzor::test;
+using juce::AudioChannelSet;
+
+namespace
+{
+struct RecordingListener : juce::AudioProcessorListener
+{
+    std::vector<int> latencies;
+    std::vector<std::pair<int, float>> changes;
+    std::vector<int> gestureBegins, gestureEnds;
+    juce::AudioProcessor* processor = nullptr;
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { changes.emplace_back (index, value); }
+    void audioProcessorChanged (juce::AudioProcessor* p, const ChangeDetails& details) override
+    {
+        if (details.latencyChanged)
+            latencies.push_back (p->getLatencySamples());
+    }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { gestureBegins.push_back (index); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { gestureEnds.push_back (index); }
+};
+
+juce::AudioProcessor::BusesLayout layoutOf (const AudioChannelSet& in, const AudioChannelSet& out)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (in);
+    layout.outputBuses.add (out);
+    return layout;
+}
+} // namespace
+
+TEST (HostContract, FreshProcessorDescribesItself)
+{
+    CadenzorProcessor p;
+    EXPECT_EQ (p.getName(), "Cadenzor");
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getProgramName (0), "Signature");
+    EXPECT_EQ (p.getProgramName (7), "Signature");
+    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.2);
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getTotalNumInputChannels(), 2);
+    EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (p.getBypassParameter(), nullptr);
+
+    p.setCurrentProgram (0);
+    p.changeProgramName (0, "Other");
+    EXPECT_EQ (p.getProgramName (0), "Signature");
+}
+
+TEST (HostContract, AcceptsOnlyMatchingMonoOrStereo)
+{
+    CadenzorProcessor p;
+    const auto mono = AudioChannelSet::mono();
+    const auto stereo = AudioChannelSet::stereo();
+
+    struct Case
+    {
+        AudioChannelSet in, out;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { stereo, stereo, true },
+        { mono, mono, true },
+        { stereo, mono, false },
+        { mono, stereo, false },
+        { AudioChannelSet::createLCR(), AudioChannelSet::createLCR(), false },
+        { AudioChannelSet::quadraphonic(), AudioChannelSet::quadraphonic(), false },
+        { AudioChannelSet::disabled(), stereo, false },
+        { stereo, AudioChannelSet::disabled(), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (p.checkBusesLayoutSupported (layoutOf (c.in, c.out)), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+}
+
+TEST (HostContract, LatencyAtEveryRateIsReportedOncePerChange)
+{
+    CadenzorProcessor p;
+    RecordingListener listener;
+    p.addListener (&listener);
+
+    const std::pair<double, int> expected[] = {
+        { 44100.0, 4696 }, { 48000.0, 4704 }, { 88200.0, 8880 }, { 96000.0, 8896 }, { 176400.0, 17249 }, { 192000.0, 17280 },
+    };
+    for (const auto& [rate, latency] : expected)
+    {
+        listener.latencies.clear();
+        p.prepareToPlay (rate, 512);
+        p.prepareToPlay (rate, 256); // the same rate again must not report again
+        EXPECT_EQ (p.getLatencySamples(), latency) << rate;
+        ASSERT_EQ (listener.latencies.size(), 1u) << rate;
+        EXPECT_EQ (listener.latencies[0], latency);
+    }
+    p.removeListener (&listener);
+}
+
+TEST (HostContract, TimerLeavesFittedGainAloneWhenNothingIsPending)
+{
+    CadenzorProcessor p;
+    RecordingListener listener;
+    p.addListener (&listener);
+    p.handOverFittedGain();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_TRUE (listener.gestureBegins.empty());
+    EXPECT_TRUE (listener.changes.empty());
+    EXPECT_FLOAT_EQ (getRaw (p, "autoGain"), 6.0f);
+    p.removeListener (&listener);
+}
+
+TEST (HostContract, TimerWritesAFittedGainAsOneGesture)
+{
+    CadenzorProcessor p;
+    RecordingListener listener;
+    p.addListener (&listener);
+
+    p.fittedGainForHost = 4.5;
+    // The processor's own 66 ms timer does the hand-over on the message thread.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (250);
+
+    const auto autoGainIndex = (int) cadenzor::ParamIndex::autoGain;
+    EXPECT_NEAR (getRaw (p, "autoGain"), 4.5f, 1e-4f);
+    EXPECT_EQ (listener.gestureBegins, std::vector<int> { autoGainIndex });
+    EXPECT_EQ (listener.gestureEnds, std::vector<int> { autoGainIndex });
+    ASSERT_EQ (listener.changes.size(), 1u);
+    EXPECT_EQ (listener.changes[0].first, autoGainIndex);
+    EXPECT_FALSE (CadenzorProcessor::isFittedGainPresent (p.fittedGainForHost.load()));
+    p.removeListener (&listener);
+}
+
+TEST (HostContract, FittedGainBeyondTheRangeIsClampedByTheParameter)
+{
+    for (const auto& [fitted, expected] : { std::pair { 42.0, 30.0f }, std::pair { -20.0, -12.0f } })
+    {
+        CadenzorProcessor p;
+        p.fittedGainForHost = fitted;
+        p.handOverFittedGain();
+        EXPECT_NEAR (getRaw (p, "autoGain"), expected, 1e-4f);
+    }
+}
+
+TEST (HostContract, ReopeningTheEditorChangesNoState)
+{
+    CadenzorProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    setRaw (p, "width", 20.0f);
+    p.uiState = R"({"mode":1})";
+
+    juce::MemoryBlock before;
+    p.getStateInformation (before);
+    for (int i = 0; i < 2; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorAndMakeActive());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getWidth(), 960);
+        EXPECT_EQ (editor->getHeight(), 660);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+    juce::MemoryBlock after;
+    p.getStateInformation (after);
+    EXPECT_EQ (before, after);
+    EXPECT_EQ (p.getLatencySamples(), 4704);
+}

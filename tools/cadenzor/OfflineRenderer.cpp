@@ -1,0 +1,55 @@
+#include "OfflineRenderer.h"
+
+namespace cadenzor
+{
+OfflineRenderer::OfflineRenderer (CadenzorProcessor& p, double sampleRate, int numChannels, int block)
+    : processor (p),
+      blockSize (block)
+{
+    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    processor.setBusesLayout (layout);
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.setNonRealtime (true);
+    processor.prepareToPlay (sampleRate, blockSize);
+}
+
+juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>& input, const Progress& progress)
+{
+    const auto numChannels = input.getNumChannels();
+    const auto length = input.getNumSamples();
+    const auto latency = getLatency();
+    const auto total = length + latency;
+
+    juce::AudioBuffer<float> output (numChannels, length);
+    output.clear();
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < total; start += blockSize)
+    {
+        const auto n = juce::jmin (blockSize, total - start);
+        block.setSize (numChannels, n, false, false, true);
+        block.clear();
+        const auto fromInput = juce::jlimit (0, n, length - start);
+        for (int ch = 0; ch < numChannels; ++ch)
+            if (fromInput > 0)
+                block.copyFrom (ch, 0, input, ch, start, fromInput);
+
+        processor.processBlock (block, midi);
+
+        // Output sample t belongs to input sample t - latency.
+        const auto firstKept = juce::jmax (start, latency);
+        const auto lastKept = start + n;
+        for (int ch = 0; ch < numChannels; ++ch)
+            if (lastKept > firstKept)
+                output.copyFrom (ch, firstKept - latency, block, ch, firstKept - start, lastKept - firstKept);
+
+        if (progress)
+            progress ((double) (start + n) / (double) total);
+    }
+    return output;
+}
+} // namespace cadenzor

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "processor/CadenzorProcessor.h"
+
+#include <functional>
+
+namespace cadenzor
+{
+/** Runs audio through a processor the way a host would, then removes the reported latency and
+    flushes the tail so the result lines up with the input sample for sample. */
+class OfflineRenderer
+{
+public:
+    using Progress = std::function<void (double fraction)>;
+
+    OfflineRenderer (CadenzorProcessor& processor, double sampleRate, int numChannels, int blockSize);
+
+    /** The processor is prepared for this rate, channel count and block size. */
+    int getLatency() const noexcept { return processor.getLatencySamples(); }
+
+    juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, const Progress& progress = {});
+
+private:
+    CadenzorProcessor& processor;
+    int blockSize;
+};
+} // namespace cadenzor
