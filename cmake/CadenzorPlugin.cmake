@@ -69,7 +69,6 @@ target_link_libraries(Cadenzor
         juce::juce_gui_extra
     PUBLIC
         juce::juce_recommended_config_flags
-        juce::juce_recommended_lto_flags
         juce::juce_recommended_warning_flags)
 
 if(CADENZOR_DEBIAN_JUCE)

@@ -1,14 +1,19 @@
 #include "ToneEqStage.h"
 
+#include <functional>
+
 namespace cadenzor
 {
 namespace
 {
+    // Exact comparison on purpose: any change, however small, must reach the coefficients.
+    bool same (double a, double b) noexcept { return std::equal_to<> {}(a, b); }
+
     bool toneValuesEqual (const ChainSettings& a, const ChainSettings& b) noexcept
     {
-        return a.lowEnd == b.lowEnd && a.air == b.air && a.tA == b.tA && a.airOn == b.airOn
-               && a.tilt == b.tilt && a.presence == b.presence && a.match == b.match
-               && a.monoBelow == b.monoBelow;
+        return same (a.lowEnd, b.lowEnd) && same (a.air, b.air) && same (a.tA, b.tA) && a.airOn == b.airOn
+               && same (a.tilt, b.tilt) && same (a.presence, b.presence) && same (a.match, b.match)
+               && same (a.monoBelow, b.monoBelow);
     }
 } // namespace
 

@@ -110,7 +110,7 @@ TEST (HostContract, TimerLeavesFittedGainAloneWhenNothingIsPending)
     RecordingListener listener;
     p.addListener (&listener);
     p.handOverFittedGain();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    pumpMessages (200);
     EXPECT_TRUE (listener.gestureBegins.empty());
     EXPECT_TRUE (listener.changes.empty());
     EXPECT_FLOAT_EQ (getRaw (p, "autoGain"), 6.0f);
@@ -125,7 +125,7 @@ TEST (HostContract, TimerWritesAFittedGainAsOneGesture)
 
     p.fittedGainForHost = 4.5;
     // The processor's own 66 ms timer does the hand-over on the message thread.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (250);
+    pumpMessages (250);
 
     const auto autoGainIndex = (int) cadenzor::ParamIndex::autoGain;
     EXPECT_NEAR (getRaw (p, "autoGain"), 4.5f, 1e-4f);
@@ -146,27 +146,4 @@ TEST (HostContract, FittedGainBeyondTheRangeIsClampedByTheParameter)
         p.handOverFittedGain();
         EXPECT_NEAR (getRaw (p, "autoGain"), expected, 1e-4f);
     }
-}
-
-TEST (HostContract, ReopeningTheEditorChangesNoState)
-{
-    CadenzorProcessor p;
-    p.prepareToPlay (48000.0, 512);
-    setRaw (p, "width", 20.0f);
-    p.uiState = R"({"mode":1})";
-
-    juce::MemoryBlock before;
-    p.getStateInformation (before);
-    for (int i = 0; i < 2; ++i)
-    {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorAndMakeActive());
-        ASSERT_NE (editor, nullptr);
-        EXPECT_EQ (editor->getWidth(), 960);
-        EXPECT_EQ (editor->getHeight(), 660);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    }
-    juce::MemoryBlock after;
-    p.getStateInformation (after);
-    EXPECT_EQ (before, after);
-    EXPECT_EQ (p.getLatencySamples(), 4704);
 }

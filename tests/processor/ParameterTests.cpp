@@ -112,8 +112,9 @@ TEST (Parameters, ChoiceListsReadAsTheHostShowsThem)
         for (int k = 0; k < choices.size(); ++k)
         {
             const auto normalised = (float) k / (float) (choices.size() - 1);
-            EXPECT_EQ (choice->getText (normalised, 100), choices[k]);
-            EXPECT_FLOAT_EQ (choice->getValueForText (choices[k]), normalised);
+            const juce::AudioProcessorParameter& asHostSeesIt = *choice;
+            EXPECT_EQ (asHostSeesIt.getText (normalised, 100), choices[k]);
+            EXPECT_FLOAT_EQ (asHostSeesIt.getValueForText (choices[k]), normalised);
         }
     }
     EXPECT_EQ (param (p, "ab").getCurrentValueAsText(), "B - Cadenzor");
@@ -132,7 +133,7 @@ TEST (Parameters, NormalisedHostValuesMapLinearly)
         float normalised, raw;
     };
     const Case cases[] = {
-        { "target", 0.5f, 1.0f }, { "target", 1.0f, 2.0f }, { "target", 0.0f, 0.0f },
+        { "target", 0.0f, 0.0f }, { "target", 0.5f, 1.0f }, { "target", 1.0f, 2.0f },
         { "check", 1.0f / 3.0f, 1.0f }, { "width", 0.25f, -25.0f }, { "monoBelow", 0.2f, 40.0f },
         { "autoGain", 0.0f, -12.0f }, { "autoGain", 1.0f, 30.0f }, { "dither", 1.0f, 1.0f },
     };

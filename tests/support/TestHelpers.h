@@ -5,8 +5,22 @@
 #include <cmath>
 #include <vector>
 
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace cadenzor::test
 {
+/** Runs the message loop for a while, as a host's message thread would between callbacks. */
+inline void pumpMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
 inline juce::RangedAudioParameter& param (CadenzorProcessor& p, const char* id)
 {
     auto* parameter = p.parameters.getParameter (id);

@@ -231,7 +231,7 @@ namespace
             else if (args[i] == "--block")
             {
                 const auto parsed = i + 1 < args.size() ? parseNumber (args[++i]) : std::nullopt;
-                if (! parsed || *parsed < 1.0 || *parsed > 65536.0 || *parsed != std::floor (*parsed))
+                if (! parsed || *parsed < 1.0 || *parsed > 65536.0 || ! juce::exactlyEqual (*parsed, std::floor (*parsed)))
                     fail ("--block needs a whole number of samples between 1 and 65536");
                 blockSize = (int) *parsed;
             }

@@ -1,0 +1,203 @@
+#include "cadenzor/Commands.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <sstream>
+
+using namespace cadenzor::test;
+
+namespace
+{
+struct Result
+{
+    int code;
+    std::string out, err;
+};
+
+Result run (const juce::StringArray& args)
+{
+    std::ostringstream out, err;
+    const auto code = cadenzor::runCommand (args, out, err);
+    return { code, out.str(), err.str() };
+}
+
+class CommandLine : public ::testing::Test
+{
+protected:
+    void SetUp() override { folder.createDirectory(); }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File file (const char* name) const { return folder.getChildFile (name); }
+
+    void writeWav (const juce::File& f, const juce::AudioBuffer<float>& buffer, double rate, int bits = 24) const
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (f.createOutputStream().release(), rate, (unsigned) buffer.getNumChannels(), bits, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    }
+
+    juce::AudioBuffer<float> read (const juce::File& f, double* rate = nullptr) const
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (f));
+        if (reader == nullptr)
+            return {};
+        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+        if (rate != nullptr)
+            *rate = reader->sampleRate;
+        return buffer;
+    }
+
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("cadenzor-cli", "", false);
+};
+
+juce::StringArray neutralParams()
+{
+    return { "--param", "amount=0", "--param", "warmOn=off", "--param", "airOn=0", "--param", "mbOn=0",
+             "--param", "glueOn=0", "--param", "outOn=0", "--param", "autoGain=0", "--param", "lm=0" };
+}
+} // namespace
+
+TEST_F (CommandLine, InfoDescribesThePluginAsJson)
+{
+    for (const auto& [rateArgs, latency] : { std::pair { juce::StringArray { "info" }, 4704 },
+                                             std::pair { juce::StringArray { "info", "--rate", "44100" }, 4696 },
+                                             std::pair { juce::StringArray { "info", "--rate", "192000" }, 17280 } })
+    {
+        const auto r = run (rateArgs);
+        ASSERT_EQ (r.code, 0) << r.err;
+        const auto json = juce::JSON::parse (juce::String (r.out));
+        EXPECT_EQ (json["name"].toString(), "Cadenzor");
+        EXPECT_EQ (json["version"].toString(), JucePlugin_VersionString);
+        EXPECT_EQ ((int) json["latencySamples"], latency);
+        EXPECT_DOUBLE_EQ ((double) json["tailSeconds"], 0.2);
+
+        const auto* params = json["parameters"].getArray();
+        ASSERT_NE (params, nullptr);
+        ASSERT_EQ (params->size(), 31);
+        const auto& first = params->getReference (0);
+        EXPECT_EQ (first["id"].toString(), "amount");
+        EXPECT_EQ (first["name"].toString(), "My Sound");
+        EXPECT_EQ (first["type"].toString(), "float");
+        EXPECT_DOUBLE_EQ ((double) first["default"], 100.0);
+        EXPECT_EQ (first["label"].toString(), "%");
+        const auto& target = params->getReference (16);
+        EXPECT_EQ (target["type"].toString(), "choice");
+        EXPECT_EQ ((int) target["default"], 1);
+        ASSERT_NE (target["choices"].getArray(), nullptr);
+        EXPECT_EQ (target["choices"][2].toString(), "Streaming Preview");
+        EXPECT_EQ (params->getReference (30)["id"].toString(), "autoGain");
+    }
+}
+
+TEST_F (CommandLine, RenderLinesUpWithTheInputSampleForSample)
+{
+    const auto input = makeNoise (2, 30000, 0.5f);
+    writeWav (file ("in.wav"), input, 44100.0, 32);
+
+    auto args = juce::StringArray { "render", file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--block", "300" };
+    args.addArray (neutralParams());
+    const auto r = run (args);
+    ASSERT_EQ (r.code, 0) << r.err;
+    EXPECT_NE (r.out.find ("4696"), std::string::npos) << r.out;
+
+    double rate = 0.0;
+    const auto output = read (file ("out.wav"), &rate);
+    EXPECT_EQ (rate, 44100.0);
+    ASSERT_EQ (output.getNumChannels(), 2);
+    ASSERT_EQ (output.getNumSamples(), input.getNumSamples());
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_NEAR (output.getSample (ch, i), input.getSample (ch, i), 2.0f / 8388608.0f) << ch << ":" << i;
+}
+
+TEST_F (CommandLine, RenderWritesTheFormatTheExtensionNames)
+{
+    writeWav (file ("in.wav"), makeNoise (1, 6000, 0.25f), 48000.0);
+    for (const auto* name : { "out.flac", "out.aiff", "out.wav", "out.ogg" })
+    {
+        const auto r = run ({ "render", file ("in.wav").getFullPathName(), file (name).getFullPathName() });
+        ASSERT_EQ (r.code, 0) << name << ": " << r.err;
+        const auto output = read (file (name));
+        EXPECT_EQ (output.getNumChannels(), 1) << name;
+        EXPECT_NEAR (output.getNumSamples(), 6000, 2048) << name; // lossy formats may pad
+    }
+}
+
+TEST_F (CommandLine, BadInputFailsWithOneLineAndLeavesNoOutput)
+{
+    writeWav (file ("in.wav"), makeNoise (2, 4000, 0.25f), 48000.0);
+    file ("garbage.wav").replaceWithText ("RIFF but not really");
+    const auto in = file ("in.wav").getFullPathName();
+    const auto out = file ("out.wav").getFullPathName();
+
+    const std::pair<const char*, juce::StringArray> cases[] = {
+        { "missing input", { "render", file ("nope.wav").getFullPathName(), out } },
+        { "unreadable input", { "render", file ("garbage.wav").getFullPathName(), out } },
+        { "unknown parameter", { "render", in, out, "--param", "loudnes=1" } },
+        { "value does not parse", { "render", in, out, "--param", "width=wide" } },
+        { "choice text that does not match", { "render", in, out, "--param", "target=Loud" } },
+        { "assignment without a value", { "render", in, out, "--param", "width" } },
+        { "bad block size", { "render", in, out, "--block", "0" } },
+        { "unwritable output", { "render", in, file ("no/such/folder/out.wav").getFullPathName() } },
+        { "unknown output type", { "render", in, file ("out.xyz").getFullPathName() } },
+        { "missing output", { "render", in } },
+        { "unknown command", { "frobnicate" } },
+        { "bad rate", { "info", "--rate", "fast" } },
+    };
+    for (const auto& [name, args] : cases)
+    {
+        const auto r = run (args);
+        EXPECT_NE (r.code, 0) << name;
+        EXPECT_EQ (r.err.rfind ("cadenzor: error: ", 0), 0u) << name << ": " << r.err;
+        EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << name << ": " << r.err;
+        EXPECT_FALSE (file ("out.wav").exists()) << name;
+        EXPECT_FALSE (file ("out.xyz").exists()) << name;
+    }
+}
+
+TEST_F (CommandLine, FailedRenderKeepsAnExistingOutputIntact)
+{
+    writeWav (file ("in.wav"), makeNoise (2, 4000, 0.25f), 48000.0);
+    file ("out.wav").replaceWithText ("precious");
+    const auto r = run ({ "render", file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--param", "nope=1" });
+    EXPECT_NE (r.code, 0);
+    EXPECT_EQ (file ("out.wav").loadFileAsString(), "precious");
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 2);
+}
+
+TEST_F (CommandLine, ParametersAcceptNumbersAndTheirTexts)
+{
+    writeWav (file ("in.wav"), makeNoise (2, 20000, 0.1f), 48000.0);
+    // Streaming preview turns the master down; the same render by index and by text must agree.
+    const auto byText = run ({ "render", file ("in.wav").getFullPathName(), file ("a.wav").getFullPathName(),
+                               "--param", "target=Streaming Preview", "--param", "dither=Off" });
+    const auto byIndex = run ({ "render", file ("in.wav").getFullPathName(), file ("b.wav").getFullPathName(),
+                                "--param", "target=2", "--param", "dither=0" });
+    ASSERT_EQ (byText.code, 0) << byText.err;
+    ASSERT_EQ (byIndex.code, 0) << byIndex.err;
+    const auto a = read (file ("a.wav"));
+    const auto b = read (file ("b.wav"));
+    ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        ASSERT_EQ (a.getSample (0, i), b.getSample (0, i));
+}
+
+TEST_F (CommandLine, DemoWritesTheClipAndItsMaster)
+{
+    const auto r = run ({ "demo", folder.getFullPathName() });
+    ASSERT_EQ (r.code, 0) << r.err;
+    const auto input = read (file ("cadenzor-demo-input.wav"));
+    const auto master = read (file ("cadenzor-demo-master.wav"));
+    ASSERT_EQ (input.getNumChannels(), 2);
+    ASSERT_EQ (master.getNumSamples(), input.getNumSamples());
+    EXPECT_GT (master.getMagnitude (0, master.getNumSamples()), 0.01f);
+    EXPECT_NE (r.out.find (file ("cadenzor-demo-master.wav").getFullPathName().toStdString()), std::string::npos);
+}
