@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Set-up, build, then every test (unit, processor, command-line and plug-in hosting tests).
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${CADENZOR_BUILD_DIR:-$ROOT/build}"
+
+bash "$ROOT/scripts/setup.sh"
+bash "$ROOT/scripts/build.sh"
+
+# Editor and hosting tests open windows: run everything against a virtual display.
+cd "$BUILD"
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "${CADENZOR_JOBS:-2}" "$@"
