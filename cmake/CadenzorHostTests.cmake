@@ -1,0 +1,68 @@
+# Loads the built plug-ins the way hosts do: the VST3 bundle through JUCE's own VST3 hosting and
+# the LV2 bundle through lilv. A program of its own, because hosting code has no place in the
+# plug-in's shared code and the plug-in binaries must be loaded, not linked.
+find_package(GTest REQUIRED)
+
+# JUCE_PLUGIN_ARTEFACT_FILE holds generator expressions of its own; evaluate them for the bundle's target.
+set(CADENZOR_VST3_ARTEFACT
+    "$<TARGET_GENEX_EVAL:Cadenzor_VST3,$<TARGET_PROPERTY:Cadenzor_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
+
+add_executable(CadenzorHostTests
+    "${CMAKE_SOURCE_DIR}/tests/hosts/HostTestMain.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/hosts/Vst3HostTests.cpp")
+target_include_directories(CadenzorHostTests PRIVATE "${CMAKE_SOURCE_DIR}/tests/hosts")
+target_link_libraries(CadenzorHostTests
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_gui_extra
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags
+        GTest::gtest)
+
+if(TARGET PkgConfig::CADENZOR_CODECS)
+    # Debian's JUCE builds against the system's codec and image libraries.
+    target_link_libraries(CadenzorHostTests PRIVATE PkgConfig::CADENZOR_CODECS)
+endif()
+
+# Modal loops stay allowed in this host program (unlike in the plug-in): the editor test pumps the
+# message loop with runDispatchLoopUntil, which JUCE 8 only provides when they are.
+target_compile_definitions(CadenzorHostTests PRIVATE
+    JUCE_STANDALONE_APPLICATION=1
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_LV2=0
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    CADENZOR_VST3_PATH="${CADENZOR_VST3_ARTEFACT}")
+add_dependencies(CadenzorHostTests Cadenzor_VST3)
+
+if(UNIX AND NOT APPLE)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(CADENZOR_X11 REQUIRED IMPORTED_TARGET x11)
+    target_sources(CadenzorHostTests PRIVATE "${CMAKE_SOURCE_DIR}/tests/hosts/XErrorTrap.cpp")
+    target_link_libraries(CadenzorHostTests PRIVATE PkgConfig::CADENZOR_X11)
+endif()
+
+if(TARGET Cadenzor_LV2)
+    # The LV2 host is built apart from JUCE so that lilv and the LV2 headers come from the
+    # system, not from the copies inside JUCE's hosting module.
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(CADENZOR_LILV REQUIRED IMPORTED_TARGET lilv-0)
+
+    add_library(CadenzorHostTestsLv2 OBJECT "${CMAKE_SOURCE_DIR}/tests/hosts/Lv2HostTests.cpp")
+    target_include_directories(CadenzorHostTestsLv2 PRIVATE "${CMAKE_SOURCE_DIR}/tests/hosts")
+    target_link_libraries(CadenzorHostTestsLv2 PRIVATE
+        PkgConfig::CADENZOR_LILV
+        GTest::gtest
+        juce::juce_recommended_warning_flags)
+    target_compile_definitions(CadenzorHostTestsLv2 PRIVATE
+        CADENZOR_LV2_PATH="$<TARGET_GENEX_EVAL:Cadenzor_LV2,$<TARGET_PROPERTY:Cadenzor_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
+        CADENZOR_LV2_URI="${CADENZOR_LV2_URI}")
+
+    target_link_libraries(CadenzorHostTests PRIVATE CadenzorHostTestsLv2 PkgConfig::CADENZOR_LILV)
+    add_dependencies(CadenzorHostTests Cadenzor_LV2)
+endif()
+
+include(GoogleTest)
+gtest_discover_tests(CadenzorHostTests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS hosts)
