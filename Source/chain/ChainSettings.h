@@ -1,7 +1,5 @@
 #pragma once
 
-#include "processor/Parameters.h"
-
 namespace cadenzor
 {
 /** The chain's view of the parameters for one block; stages never read the tree themselves. */
@@ -44,7 +42,4 @@ struct MonitorFlags
     int check = 0;
     bool referenceOn = false;
 };
-
-ChainSettings readChainSettings (const RawParameterValues& raw) noexcept;
-MonitorFlags readMonitorFlags (const RawParameterValues& raw) noexcept;
 } // namespace cadenzor

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Parameters.h"
-#include "chain/ChainSettings.h"
+#include "ChainSettingsReader.h"
 #include "chain/DynamicsStages.h"
 #include "chain/MonitoringStage.h"
 #include "chain/OutputStage.h"

@@ -1,4 +1,4 @@
-#include "ChainSettings.h"
+#include "ChainSettingsReader.h"
 
 namespace cadenzor
 {
