@@ -10,5 +10,11 @@ cadenzor_link_shared_code(CadenzorTests)
 target_include_directories(CadenzorTests PRIVATE "${CMAKE_SOURCE_DIR}/tools" "${CMAKE_SOURCE_DIR}/tests")
 target_link_libraries(CadenzorTests PRIVATE GTest::gtest GTest::gmock)
 
+# libebur128 is a reference loudness implementation the meter tests compare against; the product
+# never links it.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(CADENZOR_EBUR128 REQUIRED IMPORTED_TARGET libebur128)
+target_link_libraries(CadenzorTests PRIVATE PkgConfig::CADENZOR_EBUR128)
+
 include(GoogleTest)
 gtest_discover_tests(CadenzorTests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)

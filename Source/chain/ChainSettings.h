@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace cadenzor
 {
 /** The chain's view of the parameters for one block; stages never read the tree themselves. */
@@ -42,4 +44,13 @@ struct MonitorFlags
     int check = 0;
     bool referenceOn = false;
 };
+/** True when every value the tone filters are designed from is unchanged. Exact on purpose:
+    any change, however small, must reach the coefficients. */
+inline bool toneSettingsEqual (const ChainSettings& a, const ChainSettings& b) noexcept
+{
+    const std::equal_to<> same;
+    return same (a.lowEnd, b.lowEnd) && same (a.air, b.air) && same (a.tA, b.tA) && a.airOn == b.airOn
+           && same (a.tilt, b.tilt) && same (a.presence, b.presence) && same (a.match, b.match)
+           && same (a.monoBelow, b.monoBelow);
+}
 } // namespace cadenzor

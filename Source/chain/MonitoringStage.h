@@ -1,85 +1,63 @@
 #pragma once
 
 #include "ChainSettings.h"
+#include "dsp/Biquad.h"
 #include "dsp/DelayLine.h"
 #include "dsp/Smoother.h"
 
+#include <array>
+
 namespace cadenzor
 {
+/** A loaded reference track as the audio thread sees it for one block. The owner keeps the
+    samples alive while the view is in use. */
+struct ReferenceView
+{
+    const float* left = nullptr;
+    const float* right = nullptr;
+    int length = 0;
+    double loudnessLufs = 0.0;
+};
+
 /** Turns the master into what the user hears: A/B at matched loudness, delta, reference
-    playback and the translation checks, against a dry path aligned with the master. */
+    playback and the translation checks, against a dry path aligned with the master. Every
+    switch crossfades, so comparing never clicks. */
 class MonitoringStage
 {
 public:
-    MonitoringStage() noexcept
-    {
-        levelMatchGain.set (1.0);
-        referenceGain.set (1.0);
-    }
+    MonitoringStage() noexcept;
 
-    /** Sizes the aligned dry path to the whole chain's latency; allocates. */
-    void prepare (int totalLatency)
-    {
-        for (auto& d : alignedDry)
-            d.setDelay (totalLatency);
-    }
+    /** Sizes the aligned dry path to the whole chain's latency and designs the check filters;
+        allocates. The level-match and reference gains keep their values. */
+    void prepare (double sampleRate, int totalLatency);
 
-    void setCoefficients (double glideCoefficient, double matchCoefficient) noexcept
-    {
-        for (auto* g : { &abGlide, &deltaGlide, &referenceGlide, &levelMatchGlide, &monoGlide, &phoneGlide, &clubGlide })
-            g->setCoefficient (glideCoefficient);
-        levelMatchGain.setCoefficient (matchCoefficient);
-        referenceGain.setCoefficient (matchCoefficient);
-    }
-
-    void setTargets (const MonitorFlags& m, bool referenceLoaded) noexcept
-    {
-        targets.ab = m.abIsB ? 1.0 : 0.0;
-        targets.delta = m.abIsB && m.delta ? 1.0 : 0.0;
-        targets.reference = m.referenceOn && referenceLoaded ? 1.0 : 0.0;
-        targets.levelMatch = m.levelMatched ? 1.0 : 0.0;
-        targets.mono = m.check == 1 ? 1.0 : 0.0;
-        targets.phone = m.check == 2 ? 1.0 : 0.0;
-        targets.club = m.check == 3 ? 1.0 : 0.0;
-    }
+    void setCoefficients (double glideCoefficient, double matchCoefficient) noexcept;
+    void setTargets (const MonitorFlags& flags, bool referenceLoaded) noexcept;
 
     /** After a prepare every switch sits at its position at once; only the reference fades in. */
-    void jumpToTargets (const MonitorFlags& m) noexcept
-    {
-        setTargets (m, false);
-        abGlide.set (targets.ab);
-        deltaGlide.set (targets.delta);
-        referenceGlide.set (0.0);
-        levelMatchGlide.set (targets.levelMatch);
-        monoGlide.set (targets.mono);
-        phoneGlide.set (targets.phone);
-        clubGlide.set (targets.club);
-    }
+    void jumpToTargets (const MonitorFlags& flags) noexcept;
+
+    /** The reference for this block; null, or one without samples, means none is loaded. */
+    void setReference (const ReferenceView* reference) noexcept;
+
+    /** A newly loaded reference starts from its beginning. */
+    void resetReferencePosition() noexcept { referencePosition = 0; }
 
     /** The raw input delayed to line up with the master. */
-    void processDryPath (double& left, double& right) noexcept
-    {
-        left = alignedDry[0].push (left);
-        right = alignedDry[1].push (right);
-    }
+    void processDryPath (double& left, double& right) noexcept;
 
-    void updateLevelMatch() noexcept {}
+    /** Retargets the level match from the short-term loudness of the master and of the aligned
+        dry path. Either at -60 LUFS or below freezes it, so pauses and fades do not pump it. */
+    void updateLevelMatch (double outputShortTermLufs, double alignedInputShortTermLufs) noexcept;
 
-    void processMix (double&, double&, double, double) noexcept
-    {
-        abGlide.step (targets.ab);
-        deltaGlide.step (targets.delta);
-        levelMatchGlide.step (targets.levelMatch);
-    }
+    /** A/B and delta: (left, right) is the master on entry and the monitored pair on return. */
+    void processMix (double& left, double& right, double dryLeft, double dryRight) noexcept;
 
-    void processReference (double&, double&) noexcept { referenceGlide.step (targets.reference); }
+    /** Crossfades to the reference, played at the master's short-term loudness. */
+    void processReference (double& left, double& right, double outputShortTermLufs) noexcept;
 
-    void processChecks (double&, double&) noexcept
-    {
-        monoGlide.step (targets.mono);
-        phoneGlide.step (targets.phone);
-        clubGlide.step (targets.club);
-    }
+    /** Mono, phone and club translation checks. */
+    void processChecks (double& left, double& right) noexcept;
 
 private:
     struct Targets
@@ -87,9 +65,20 @@ private:
         double ab = 1.0, delta = 0.0, reference = 0.0, levelMatch = 1.0, mono = 0.0, phone = 0.0, club = 0.0;
     };
 
-    DelayLine alignedDry[2];
+    double phoneChain (double mono) noexcept;
+
+    std::array<DelayLine, 2> alignedDry;
     Smoother abGlide, deltaGlide, referenceGlide, levelMatchGlide, monoGlide, phoneGlide, clubGlide;
     Smoother levelMatchGain, referenceGain;
+    double levelMatchTarget = 1.0;
     Targets targets;
+    bool referenceSwitchedOn = false;
+
+    ReferenceView reference;
+    int referencePosition = 0;
+    double referenceGainTarget = 1.0, referenceGainDifferenceDb = 0.0;
+
+    std::array<Biquad, 4> phoneSections;
+    Biquad clubFilter;
 };
 } // namespace cadenzor

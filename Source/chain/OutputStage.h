@@ -1,75 +1,64 @@
 #pragma once
 
 #include "ChainSettings.h"
-#include "DynamicsStages.h"
-#include "Tuning.h"
+#include "analysis/TruePeakEstimator.h"
 #include "dsp/DelayLine.h"
+#include "dsp/Smoother.h"
 
-#include <cmath>
 #include <random>
 
 namespace cadenzor
 {
-/** Ceiling stage (clipper and lookahead limiter), the second true-peak stage and the
-    streaming-preview turn-down. */
+/** The last stages of the master: the ceiling stage (a soft clipper and a 2 ms lookahead
+    limiter, blended by "Transient Guard"), the second true-peak stage of the streaming-safe
+    mode, and the streaming-preview turn-down.
+
+    The detector, the limiter gain and the clipper run whatever the stage switch says, so
+    switching the stage on fades in a gain that has already settled. */
 class OutputStage
 {
 public:
-    /** Sizes the lookahead delays; allocates. */
-    void prepare (int lookaheadSamples)
-    {
-        for (auto& d : lookaheadDelay)
-            d.setDelay (lookaheadSamples);
-        limiterGain = 1.0;
-        secondLimiterGain = 1.0;
-    }
+    /** Sizes the lookahead delays and resets both limiter gains; allocates. */
+    void prepare (double sampleRate, int lookaheadSamples);
 
-    void setCoefficient (double glideCoefficient) noexcept
-    {
-        outputStageGlide.setCoefficient (glideCoefficient);
-        guardGlide.setCoefficient (glideCoefficient);
-        streamingGlide.setCoefficient (glideCoefficient);
-    }
+    void setCoefficient (double glideCoefficient) noexcept;
 
-    void setTargets (const ChainSettings& s) noexcept
-    {
-        outputStageTarget = s.outOn ? 1.0 : 0.0;
-        guardTarget = s.outOn ? s.tguard : 0.0;
-        streamingTarget = s.target == 2
-                              ? std::pow (10.0, (tuning::targetLevelStreaming - tuning::targetLevelSignature) / 20.0)
-                              : 1.0;
-    }
+    /** Takes the block's settings: glide targets, ceiling and clip threshold. */
+    void setTargets (const ChainSettings& settings) noexcept;
+    void jumpToTargets (const ChainSettings& settings) noexcept;
 
-    void jumpToTargets (const ChainSettings& s) noexcept
-    {
-        setTargets (s);
-        outputStageGlide.set (outputStageTarget);
-        guardGlide.set (guardTarget);
-        streamingGlide.set (streamingTarget);
-    }
+    /** Clipper and lookahead limiter; the result is delayed by the lookahead. */
+    void processCeiling (double& left, double& right) noexcept;
 
-    void processCeiling (double& left, double& right) noexcept
-    {
-        left = lookaheadDelay[0].push (left);
-        right = lookaheadDelay[1].push (right);
-        outputStageGlide.step (outputStageTarget);
-        guardGlide.step (guardTarget);
-    }
+    /** Streaming-safe mode only: pulls the estimated true peak of the ceiling stage's output
+        under the ceiling. No lookahead, so it relies on the first stage doing most of it. */
+    void processSecondTruePeak (double& left, double& right) noexcept;
 
-    void processSecondTruePeak (double&, double&) noexcept {}
+    void processStreamingPreview (double& left, double& right) noexcept;
 
-    void processStreamingPreview (double& left, double& right) noexcept
-    {
-        const auto g = streamingGlide.step (streamingTarget);
-        left *= g;
-        right *= g;
-    }
+    /** Block meter: the largest amount (linear) by which the ceiling stage lowered a sample. */
+    void beginBlockMeters() noexcept { largestReduction = 0.0; }
+    double getLargestReduction() const noexcept { return largestReduction; }
+
+    /** The block's ceiling (linear) that the ceiling stage holds. */
+    double getCeiling() const noexcept { return ceilingLinear; }
 
 private:
+    double clipSample (double x) const noexcept;
+    double limitSample (double x) const noexcept;
+
     DelayLine lookaheadDelay[2];
+    TruePeakEstimator limiterTruePeak, safeStageTruePeak;
+    double releaseCoefficient = 0.0;
     double limiterGain = 1.0, secondLimiterGain = 1.0;
+
     Smoother outputStageGlide, guardGlide, streamingGlide;
     double outputStageTarget = 1.0, guardTarget = 0.0, streamingTarget = 1.0;
+    double outputStageMix = 1.0;
+
+    bool streamingSafe = false;
+    double ceilingLinear = 1.0, clipThreshold = 1.0, knee = 0.0;
+    double largestReduction = 0.0;
 };
 
 /** 16-bit TPDF dither: one step peak, no noise shaping. The generator runs for the life of the

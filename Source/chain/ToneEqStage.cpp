@@ -1,28 +1,42 @@
 #include "ToneEqStage.h"
 
-#include <functional>
-
 namespace cadenzor
 {
 namespace
 {
-    // Exact comparison on purpose: any change, however small, must reach the coefficients.
-    bool same (double a, double b) noexcept { return std::equal_to<> {}(a, b); }
-
-    bool toneValuesEqual (const ChainSettings& a, const ChainSettings& b) noexcept
-    {
-        return same (a.lowEnd, b.lowEnd) && same (a.air, b.air) && same (a.tA, b.tA) && a.airOn == b.airOn
-               && same (a.tilt, b.tilt) && same (a.presence, b.presence) && same (a.match, b.match)
-               && same (a.monoBelow, b.monoBelow);
-    }
+    constexpr double lowEndHz = 100.0;
+    constexpr double airHz = 10000.0;
+    constexpr double airLiftHz = 11000.0;
+    constexpr double airLiftDbPerTrim = 4.0;
+    constexpr double tiltPivotHz = 1000.0;
+    constexpr double presenceHz = 4500.0;
+    constexpr double fittedLowHz = 90.0;
+    constexpr double fittedHighHz = 8000.0;
 } // namespace
 
-bool ToneEqStage::designToneFilters (const ChainSettings& settings, const ChainSettings& previous, bool force) noexcept
+void ToneEqStage::design (const ChainSettings& s, const FittedTone& fitted, double fs) noexcept
 {
-    if (! force && toneValuesEqual (settings, previous))
-        return false;
+    using C = BiquadCoefficients;
+    // The tilt pivots around 1 kHz: half the tilt down below it, half up above it.
+    const auto tilt = s.tilt + s.match * fitted.tiltDb;
 
-    ++designCount;
-    return true;
+    filters[0].setCoefficients (C::lowShelf (lowEndHz, fs, s.lowEnd));
+    filters[1].setCoefficients (C::highShelf (airHz, fs, s.air));
+    filters[2].setCoefficients (C::highShelf (airLiftHz, fs, s.airOn ? airLiftDbPerTrim * s.tA : 0.0));
+    filters[3].setCoefficients (C::lowShelf (tiltPivotHz, fs, -tilt / 2.0, AlphaForm::tilt));
+    filters[4].setCoefficients (C::highShelf (tiltPivotHz, fs, tilt / 2.0, AlphaForm::tilt));
+    filters[5].setCoefficients (C::peaking (presenceHz, fs, s.presence, AlphaForm::presence));
+    filters[6].setCoefficients (C::lowShelf (fittedLowHz, fs, s.match * fitted.lowDb));
+    filters[7].setCoefficients (C::highShelf (fittedHighHz, fs, s.match * fitted.highDb));
+}
+
+void StereoStage::designMonoBelow (double monoBelowHz, double fs) noexcept
+{
+    if (monoBelowHz < monoBelowMinimumHz)
+        return;
+
+    const auto coefficients = BiquadCoefficients::highPass (monoBelowHz, fs);
+    monoBelowFirst.setCoefficients (coefficients);
+    monoBelowSecond.setCoefficients (coefficients);
 }
 } // namespace cadenzor

@@ -1,55 +1,88 @@
 #pragma once
 
 #include "ChainSettings.h"
+#include "dsp/Biquad.h"
 #include "dsp/Smoother.h"
+
+#include <array>
 
 namespace cadenzor
 {
-/** Tone EQ (shelves, tilt, presence and the listening pass's fitted corrections) and the
-    parameter-dependent filter design shared with the later stages. */
+/** Fitted corrections from the last listening pass, in dB. */
+struct FittedTone
+{
+    double lowDb = 0.0, highDb = 0.0, tiltDb = 0.0;
+};
+
+/** Eight shelves and a peak in series: low end, air, air lift, tilt, presence and the listening
+    pass's fitted corrections, each scaled by "Match". */
 class ToneEqStage
 {
 public:
-    /** Fitted corrections from the last listening pass, in dB. */
-    struct FittedTone
+    static constexpr int numFilters = 8;
+
+    /** Recomputes every coefficient set; filter states run on untouched. */
+    void design (const ChainSettings& settings, const FittedTone& fitted, double sampleRate) noexcept;
+
+    void process (double& left, double& right) noexcept
     {
-        double lowDb = 0.0, highDb = 0.0, tiltDb = 0.0;
-    };
+        for (auto& filter : filters)
+            filter.process (left, right);
+    }
 
-    void prepare (double newSampleRate) noexcept { sampleRate = newSampleRate; }
-
-    /** Recomputes coefficients when a tone-relevant value changed since `previous` (or always
-        when forced); returns true when it did. */
-    bool designToneFilters (const ChainSettings& settings, const ChainSettings& previous, bool force) noexcept;
-
-    void setFittedTone (FittedTone tone) noexcept { fitted = tone; }
-    FittedTone getFittedTone() const noexcept { return fitted; }
-    int getDesignCount() const noexcept { return designCount; }
-
-    void process (double&, double&) noexcept {}
+    const Biquad& getFilter (int index) const noexcept { return filters[(size_t) index]; }
 
 private:
-    double sampleRate = 48000.0;
-    FittedTone fitted;
-    int designCount = 0;
+    std::array<Biquad, numFilters> filters;
 };
 
-/** Mono below and width on the mid/side pair. */
+/** Mono below (the side high-passed under the chosen frequency) and width (the side scaled).
+    Also sums the mid and side energies the width meter reads. */
 class StereoStage
 {
 public:
+    /** Mono below only acts from this frequency up; below it the side is left alone. */
+    static constexpr double monoBelowMinimumHz = 40.0;
+
+    /** Redesigns the side high-pass when mono below is active; below the minimum the previous
+        coefficients are kept, so a later return continues smoothly. */
+    void designMonoBelow (double monoBelowHz, double sampleRate) noexcept;
+
     void setCoefficient (double glideCoefficient) noexcept { widthGlide.setCoefficient (glideCoefficient); }
-    void setTargets (const ChainSettings& settings) noexcept { widthTarget = 1.0 + settings.width / 100.0; }
+    void setTargets (const ChainSettings& settings) noexcept
+    {
+        widthTarget = 1.0 + settings.width / 100.0;
+        monoBelowActive = settings.monoBelow >= monoBelowMinimumHz;
+    }
     void jumpToTargets (const ChainSettings& settings) noexcept
     {
         setTargets (settings);
         widthGlide.set (widthTarget);
     }
 
-    void process (double&, double&) noexcept { widthGlide.step (widthTarget); }
+    void beginBlock() noexcept { midEnergy = sideEnergy = 0.0; }
+    double getMidEnergy() const noexcept { return midEnergy; }
+    double getSideEnergy() const noexcept { return sideEnergy; }
+
+    void process (double& left, double& right) noexcept
+    {
+        const auto mid = (left + right) * 0.5;
+        auto side = (left - right) * 0.5;
+        if (monoBelowActive)
+            side = monoBelowSecond.process (monoBelowFirst.process (side));
+
+        side *= widthGlide.step (widthTarget);
+        midEnergy += mid * mid;
+        sideEnergy += side * side;
+        left = mid + side;
+        right = mid - side;
+    }
 
 private:
+    Biquad monoBelowFirst, monoBelowSecond;
     Smoother widthGlide;
     double widthTarget = 1.0;
+    bool monoBelowActive = false;
+    double midEnergy = 0.0, sideEnergy = 0.0;
 };
 } // namespace cadenzor

@@ -2,8 +2,11 @@
 
 #include <array>
 
-/** The product's voicing: levels, ceilings, curves and stage constants. Held in masked form in
-    the binary and unmasked while the plug-in loads (see TuningData.cpp); read-only afterwards. */
+/** The product's voicing: levels, ceilings, curves and stage constants. The readable values live
+    in tools/tuning/TuningValues.h; the build masks them into a generated TuningData.cpp and they
+    are unmasked by its dynamic initialisation while the plug-in loads; read-only afterwards.
+    Static initialisation order across translation units is unspecified, so never read these
+    from another translation unit's static initialiser: read them from prepareToPlay on. */
 namespace cadenzor::tuning
 {
 /** Third-octave band centres, ascending, in Hz. */

@@ -17,6 +17,9 @@ CadenzorProcessor::CadenzorProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "Cadenzor", cadenzor::createParameterLayout())
 {
+    // Meters read sensibly before the first prepare, as at the most common rate.
+    for (auto* meter : { &inputMeter, &outputMeter, &alignedInputMeter, &listenMeter })
+        meter->prepare (48000.0);
     startTimer (hostHandOverPeriodMs);
 }
 
@@ -92,18 +95,20 @@ void CadenzorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
 
     // Parameters set or restored before this prepare must be heard as they are, with no ramp
     // from the values the processor was built with: take the snapshot before starting the glides.
-    toneEq.prepare (sampleRate);
-    toneEq.designToneFilters (lastSettings, lastSettings, true);
+    designToneFilters (lastSettings, true);
     const auto fresh = cadenzor::readChainSettings (raw);
     monitorFlags = cadenzor::readMonitorFlags (raw);
-    toneEq.designToneFilters (fresh, lastSettings, false);
+    designToneFilters (fresh, false);
     lastSettings = fresh;
 
     setStageCoefficients (sampleRate);
     jumpStagesToTargets (lastSettings);
 
-    output.prepare (lookahead);
-    monitoring.prepare (totalLatency);
+    output.prepare (sampleRate, lookahead);
+    monitoring.prepare (sampleRate, totalLatency);
+    for (auto* meter : { &inputMeter, &outputMeter, &alignedInputMeter, &listenMeter })
+        meter->prepare (sampleRate);
+    outputTruePeak.prepare();
     multiband.reset();
     glue.reset();
     targetGain.jumpToTargets (lastSettings);
@@ -117,6 +122,16 @@ void CadenzorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
         reportedLatency = totalLatency;
         setLatencySamples (totalLatency);
     }
+}
+
+void CadenzorProcessor::designToneFilters (const cadenzor::ChainSettings& settings, bool force) noexcept
+{
+    if (! force && cadenzor::toneSettingsEqual (settings, lastSettings))
+        return;
+
+    toneEq.design (settings, fittedTone, chainSampleRate);
+    stereo.designMonoBelow (settings.monoBelow, chainSampleRate);
+    ++toneDesignCount;
 }
 
 void CadenzorProcessor::applyFittedGainHandOver (cadenzor::ChainSettings& settings) noexcept
@@ -144,7 +159,7 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     auto settings = cadenzor::readChainSettings (raw);
     applyFittedGainHandOver (settings);
 
-    toneEq.designToneFilters (settings, lastSettings, false);
+    designToneFilters (settings, false);
     lastSettings = settings;
 
     monitorFlags = cadenzor::readMonitorFlags (raw);
@@ -166,6 +181,9 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     setStageCoefficients (chainSampleRate);
     setStageTargets (settings);
+    stereo.beginBlock();
+    output.beginBlockMeters();
+
 
     for (size_t i = 0; i < (size_t) numSamples; ++i)
     {
@@ -174,13 +192,18 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         auto dryLeft = left;
         auto dryRight = right;
 
+        inputMeter.push (left, right);
         processSample (left, right);
+        const auto masterLeft = left;
+        const auto masterRight = right;
 
         monitoring.processDryPath (dryLeft, dryRight);
+        alignedInputMeter.push (dryLeft, dryRight);
+        outputMeter.push (masterLeft, masterRight);
         if ((i & 255) == 0)
-            monitoring.updateLevelMatch();
+            monitoring.updateLevelMatch (outputMeter.shortTermLufs(), alignedInputMeter.shortTermLufs());
         monitoring.processMix (left, right, dryLeft, dryRight);
-        monitoring.processReference (left, right);
+        monitoring.processReference (left, right, outputMeter.shortTermLufs());
         monitoring.processChecks (left, right);
 
         if (settings.dither)
@@ -188,6 +211,8 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
         workLeft[i] = left;
         workRight[i] = right;
+
+        truePeakMaxDb = std::max (truePeakMaxDb, 20.0 * std::log10 (std::max (1e-12, outputTruePeak.process (masterLeft, masterRight))));
     }
 
     if (numChannels >= 2)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Parameters.h"
+#include "analysis/LoudnessMeter.h"
+#include "analysis/TruePeakEstimator.h"
 #include "ChainSettingsReader.h"
 #include "chain/DynamicsStages.h"
 #include "chain/MonitoringStage.h"
@@ -69,7 +71,11 @@ public:
     const cadenzor::ChainSettings& getLastSettings() const noexcept { return lastSettings; }
     const cadenzor::MonitorFlags& getMonitorFlags() const noexcept { return monitorFlags; }
     double getOutputGain() const noexcept { return targetGain.getCurrentGain(); }
-    int getToneDesignCount() const noexcept { return toneEq.getDesignCount(); }
+    const cadenzor::LoudnessMeter& getInputMeter() const noexcept { return inputMeter; }
+    const cadenzor::LoudnessMeter& getOutputMeter() const noexcept { return outputMeter; }
+    double getTruePeakMaxDb() const noexcept { return truePeakMaxDb; }
+    int getToneDesignCount() const noexcept { return toneDesignCount; }
+    cadenzor::FittedTone getFittedTone() const noexcept { return fittedTone; }
 
     /** Runs the timer's hand-over once, as the 66 ms timer would; for offline drivers. */
     void handOverFittedGain() { timerCallback(); }
@@ -83,6 +89,9 @@ private:
     void setStageTargets (const cadenzor::ChainSettings& settings) noexcept;
     void jumpStagesToTargets (const cadenzor::ChainSettings& settings) noexcept;
     void applyFittedGainHandOver (cadenzor::ChainSettings& settings) noexcept;
+    /** Recomputes every parameter-dependent filter when a tone value changed since the last
+        block, or always when forced (after a prepare or a new fit). */
+    void designToneFilters (const cadenzor::ChainSettings& settings, bool force) noexcept;
     void processSample (double& left, double& right) noexcept;
 
     cadenzor::RawParameterValues raw { parameters };
@@ -96,6 +105,8 @@ private:
 
     cadenzor::ToneCurveStage toneCurve;
     cadenzor::ToneEqStage toneEq;
+    cadenzor::FittedTone fittedTone;
+    int toneDesignCount = 0;
     cadenzor::StereoStage stereo;
     cadenzor::TargetGainStage targetGain;
     cadenzor::MultibandStage multiband;
@@ -105,6 +116,10 @@ private:
     cadenzor::OutputStage output;
     cadenzor::MonitoringStage monitoring;
     cadenzor::DitherStage dither;
+
+    cadenzor::LoudnessMeter inputMeter, outputMeter, alignedInputMeter, listenMeter;
+    cadenzor::TruePeakEstimator outputTruePeak;
+    double truePeakMaxDb = -100.0;
 
     int lookahead = 96;
     int totalLatency = 0;

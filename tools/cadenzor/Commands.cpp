@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "DemoClip.h"
+#include "FileAnalysis.h"
 #include "OfflineRenderer.h"
 #include "processor/CadenzorProcessor.h"
 
@@ -29,6 +30,7 @@ namespace
         "  info [--rate HZ]                              plug-in description as JSON\n"
         "  render IN OUT [--param ID=VALUE ...] [--block N]\n"
         "                                                master a file offline\n"
+        "  analyze FILE [--json]                         loudness, true peak and band levels\n"
         "  demo [DIR]                                    render the built-in demo clip\n";
 
     juce::String parameterType (const juce::RangedAudioParameter& p)
@@ -268,6 +270,64 @@ namespace
         return 0;
     }
 
+    juce::var bandArray (const BandLevels& levels)
+    {
+        juce::Array<juce::var> values;
+        for (const auto level : levels)
+            values.add (std::round (level * 10.0) / 10.0);
+        return values;
+    }
+
+    int commandAnalyze (const juce::StringArray& args, std::ostream& out)
+    {
+        juce::StringArray positional;
+        auto asJson = false;
+        for (const auto& arg : args)
+        {
+            if (arg == "--json")
+                asJson = true;
+            else if (arg.startsWith ("--"))
+                fail ("unknown option for analyze: '" + arg + "'");
+            else
+                positional.add (arg);
+        }
+        if (positional.size() != 1)
+            fail ("analyze needs one audio file");
+
+        const auto file = fileArgument (positional[0]);
+        const auto audio = readAudioFile (file);
+        const auto a = analyseAudio (audio.buffer, audio.sampleRate);
+
+        if (asJson)
+        {
+            auto* root = new juce::DynamicObject();
+            root->setProperty ("file", file.getFullPathName());
+            root->setProperty ("sampleRate", audio.sampleRate);
+            root->setProperty ("channels", audio.buffer.getNumChannels());
+            root->setProperty ("seconds", (double) audio.buffer.getNumSamples() / audio.sampleRate);
+            root->setProperty ("integratedLufs", a.integratedLufs);
+            root->setProperty ("maxMomentaryLufs", a.maxMomentaryLufs);
+            root->setProperty ("maxShortTermLufs", a.maxShortTermLufs);
+            root->setProperty ("maxTruePeakDbtp", a.maxTruePeakDb);
+            root->setProperty ("bandLevelsDb", bandArray (a.bandLevels));
+            out << juce::JSON::toString (juce::var (root)) << "\n";
+            return 0;
+        }
+
+        auto fixed = [] (double v) { return juce::String (v, 1); };
+        out << file.getFileName() << ": " << audio.buffer.getNumChannels() << " ch, "
+            << juce::String (audio.sampleRate, 0) << " Hz, " << formatSeconds (audio.buffer.getNumSamples(), audio.sampleRate) << "\n"
+            << "  integrated loudness   " << fixed (a.integratedLufs) << " LUFS\n"
+            << "  max momentary         " << fixed (a.maxMomentaryLufs) << " LUFS\n"
+            << "  max short-term        " << fixed (a.maxShortTermLufs) << " LUFS\n"
+            << "  max true peak         " << fixed (a.maxTruePeakDb) << " dBTP\n"
+            << "  band levels (dB)     ";
+        for (const auto level : a.bandLevels)
+            out << " " << fixed (level);
+        out << "\n";
+        return 0;
+    }
+
     int commandDemo (const juce::StringArray& args, std::ostream& out, std::ostream& err)
     {
         if (args.size() > 1)
@@ -362,6 +422,8 @@ int runCommand (const juce::StringArray& args, std::ostream& out, std::ostream& 
             return commandInfo (rest, out);
         if (command == "render")
             return commandRender (rest, out, err);
+        if (command == "analyze")
+            return commandAnalyze (rest, out);
         if (command == "demo")
             return commandDemo (rest, out, err);
         fail ("unknown command '" + command + "' (try 'cadenzor --help')");

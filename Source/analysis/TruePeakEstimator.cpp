@@ -1,0 +1,76 @@
+#include "TruePeakEstimator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace cadenzor
+{
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+/** Half-width of the raised-cosine window, in samples; a little wider than the taps reach so
+    the outermost taps keep some weight. */
+constexpr double windowHalfWidth = 6.5;
+
+/** The tap whose sample sits just before the interpolated points. */
+constexpr int centreTap = 5;
+
+double windowedSinc (double x) noexcept
+{
+    const auto sinc = std::abs (x) < 1e-9 ? 1.0 : std::sin (pi * x) / (pi * x);
+    const auto window = 0.5 + 0.5 * std::cos (pi * x / windowHalfWidth);
+    return sinc * window;
+}
+} // namespace
+
+TruePeakEstimator::TruePeakEstimator() noexcept
+{
+    prepare();
+}
+
+void TruePeakEstimator::prepare() noexcept
+{
+    for (std::size_t p = 0; p < coefficients.size(); ++p)
+    {
+        const auto fraction = static_cast<double> (p + 1) / 4.0;
+        auto& taps = coefficients[p];
+        double sum = 0.0;
+
+        for (std::size_t j = 0; j < taps.size(); ++j)
+        {
+            taps[j] = windowedSinc (static_cast<double> (j) - centreTap - fraction);
+            sum += taps[j];
+        }
+
+        // Unit gain at 0 Hz for every phase, so DC and slow signals read their true level.
+        for (auto& t : taps)
+            t /= sum;
+    }
+}
+
+double TruePeakEstimator::process (double left, double right) noexcept
+{
+    return std::max (processChannel (histories[0], left), processChannel (histories[1], right));
+}
+
+double TruePeakEstimator::processChannel (Taps& history, double x) const noexcept
+{
+    std::copy_backward (history.begin(), history.end() - 1, history.end());
+    history[0] = x;
+
+    auto peak = std::abs (history[static_cast<std::size_t> (lagSamples)]);
+
+    for (const auto& taps : coefficients)
+    {
+        double v = 0.0;
+        for (std::size_t j = 0; j < taps.size(); ++j)
+            v += taps[j] * history[j];
+
+        peak = std::max (peak, std::abs (v));
+    }
+
+    return peak;
+}
+} // namespace cadenzor

@@ -1,0 +1,145 @@
+#include "DynamicsStages.h"
+
+#include "Tuning.h"
+
+namespace cadenzor
+{
+namespace
+{
+    constexpr double bandEnvelopeSeconds = 0.030;
+    constexpr double lowBandThresholdDb = -6.0;     // below the dynamics reference
+    constexpr double highBandThresholdDb = -14.0;
+    constexpr double thresholdPerTrimDb = 4.0;      // both bands drop this much at tC +1
+    constexpr double bandRatioPerTrim = 4.0;        // ratio 1 + 4 tC
+    constexpr double activeTrim = 0.001;
+
+    constexpr double glueThresholdPerTrimDb = 6.0;
+    constexpr double glueRatioSoftPunch = 0.8;      // negative punch: more glue ...
+    constexpr double glueAttackSoftPunch = 0.6;     // ... reacting sooner
+    constexpr double glueAttackHardPunch = 1.6;     // positive punch: later attack lets onsets through
+    constexpr double glueReleaseHardPunch = 0.4;    // ... and a quicker recovery
+    constexpr double glueRatioPerRaisedTrim = 4.0;
+
+    constexpr double punchFastRiseSeconds = 0.0008;
+    constexpr double punchFastFallSeconds = 0.060;
+    constexpr double punchSlowRiseSeconds = 0.025;
+    constexpr double punchSlowFallSeconds = 0.250;
+    constexpr double punchGainPerDb = 0.6;
+
+    constexpr double warmthOctavesPerTrim = 2.0;
+
+    void designFourthOrder (std::array<Biquad, 2>& sections, const BiquadCoefficients& coefficients) noexcept
+    {
+        for (auto& section : sections)
+            section.setCoefficients (coefficients);
+    }
+
+    double effectiveBandTrim (const ChainSettings& settings) noexcept
+    {
+        return settings.mbOn ? settings.tC : 0.0;
+    }
+} // namespace
+
+double dynamicsReferenceDb (const ChainSettings& settings) noexcept
+{
+    const auto base = (settings.target == 0 ? tuning::targetLevelClub : tuning::targetLevelSignature)
+                      + settings.loudness;
+    return base + tuning::dynamicsOffsetDb;
+}
+
+//==============================================================================
+void MultibandStage::prepare (double sampleRate) noexcept
+{
+    designFourthOrder (lowSplitLow, BiquadCoefficients::lowPass (lowCrossoverHz, sampleRate));
+    designFourthOrder (lowSplitHigh, BiquadCoefficients::highPass (lowCrossoverHz, sampleRate));
+    designFourthOrder (highSplitLow, BiquadCoefficients::lowPass (highCrossoverHz, sampleRate));
+    designFourthOrder (highSplitHigh, BiquadCoefficients::highPass (highCrossoverHz, sampleRate));
+    reset();
+}
+
+void MultibandStage::prepareBlock (const ChainSettings& settings, double sampleRate) noexcept
+{
+    const auto trim = effectiveBandTrim (settings);
+    const auto reference = dynamicsReferenceDb (settings);
+    const auto thresholdDrop = thresholdPerTrimDb * std::max (trim, 0.0);
+
+    lowThresholdDb = reference + lowBandThresholdDb - thresholdDrop;
+    highThresholdDb = reference + highBandThresholdDb - thresholdDrop;
+    compressing = trim > 0.0;
+    reductionTerm = 1.0 - 1.0 / (1.0 + bandRatioPerTrim * trim);
+    liftTerm = std::max (-trim, 0.0);
+    envelopeCoefficient = timeCoefficient (bandEnvelopeSeconds, sampleRate);
+}
+
+void MultibandStage::setTargets (const ChainSettings& settings) noexcept
+{
+    mix.setTarget (settings.mbOn && std::abs (settings.tC) > activeTrim);
+}
+
+void MultibandStage::jumpToTargets (const ChainSettings& settings) noexcept
+{
+    setTargets (settings);
+    mix.jump();
+}
+
+void MultibandStage::reset() noexcept
+{
+    lowEnvelope = highEnvelope = 0.0;
+}
+
+//==============================================================================
+void GlueStage::prepareBlock (const ChainSettings& settings, double sampleRate) noexcept
+{
+    const auto harderPunch = std::max (settings.punch, 0.0);
+    const auto softerPunch = std::max (-settings.punch, 0.0);
+    const auto trimScale = settings.tG < 0.0 ? 1.0 + settings.tG : 1.0 + glueRatioPerRaisedTrim * settings.tG;
+    const auto ratio = 1.0 + (tuning::glueRatioFull - 1.0) * settings.amount
+                                 * (1.0 + glueRatioSoftPunch * softerPunch) * trimScale;
+
+    thresholdDb = dynamicsReferenceDb (settings) + tuning::glueThresholdOffsetDb - glueThresholdPerTrimDb * settings.tG;
+    reductionTerm = 1.0 - 1.0 / ratio;
+
+    const auto firstSeconds = tuning::glueAttackSeconds * (1.0 + glueAttackHardPunch * harderPunch)
+                              * (1.0 - glueAttackSoftPunch * softerPunch);
+    const auto secondSeconds = tuning::glueReleaseSeconds * (1.0 - glueReleaseHardPunch * harderPunch);
+
+    detectorCoefficient = timeCoefficient (tuning::glueDetectorSeconds, sampleRate);
+    firstGain.setCoefficient (timeCoefficient (firstSeconds, sampleRate));
+    secondGain.setCoefficient (timeCoefficient (secondSeconds, sampleRate));
+}
+
+void GlueStage::reset() noexcept
+{
+    envelope = 0.0;
+    firstGain.set (0.0);
+    secondGain.set (0.0);
+}
+
+//==============================================================================
+void PunchStage::prepareBlock (const ChainSettings& settings, double sampleRate) noexcept
+{
+    active = std::abs (settings.punch) > neutralPunch;
+    gainTerm = punchGainPerDb * settings.punch;
+    fastRise = timeCoefficient (punchFastRiseSeconds, sampleRate);
+    fastFall = timeCoefficient (punchFastFallSeconds, sampleRate);
+    slowRise = timeCoefficient (punchSlowRiseSeconds, sampleRate);
+    slowFall = timeCoefficient (punchSlowFallSeconds, sampleRate);
+}
+
+//==============================================================================
+void WarmthStage::prepareBlock (const ChainSettings& settings) noexcept
+{
+    drive = tuning::warmthDriveFull * settings.amount * std::exp2 (warmthOctavesPerTrim * settings.tW);
+
+    if (drive <= minimumDrive)
+    {
+        outputScale = 0.0;
+        return;
+    }
+
+    // Scaling by the full-drive curve over this drive's curve pins full scale to one level.
+    const auto fullDriveCurve = std::tanh (tuning::warmthDriveFull) / tuning::warmthDriveFull;
+    const auto normaliser = fullDriveCurve / (std::tanh (drive) / drive);
+    outputScale = normaliser / drive;
+}
+} // namespace cadenzor

@@ -1,0 +1,189 @@
+#include "MonitoringStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cadenzor
+{
+namespace
+{
+/** Loudness differences beyond this are a silent or broken side, not a level to match. */
+constexpr double maximumMatchDb = 24.0;
+constexpr double silenceLufs = -60.0;
+
+/** Below this the reference is inaudible, so it may stand still. */
+constexpr double referenceAudibleGlide = 0.0001;
+
+constexpr double phoneHighPassHz = 380.0;
+constexpr double phoneLowPassHz = 7500.0;
+constexpr double phonePeakHz = 2200.0;
+constexpr double phonePeakDb = 4.0;
+constexpr double clubShelfHz = 70.0;
+constexpr double clubShelfDb = 4.0;
+
+double matchGain (double differenceDb) noexcept
+{
+    return std::pow (10.0, std::clamp (differenceDb, -maximumMatchDb, maximumMatchDb) / 20.0);
+}
+} // namespace
+
+MonitoringStage::MonitoringStage() noexcept
+{
+    levelMatchGain.set (1.0);
+    referenceGain.set (1.0);
+}
+
+void MonitoringStage::prepare (double sampleRate, int totalLatency)
+{
+    for (auto& d : alignedDry)
+        d.setDelay (totalLatency);
+
+    // Two high-passes give a small speaker's steep loss of bass; the peak is its forward mids.
+    const auto highPass = BiquadCoefficients::highPass (phoneHighPassHz, sampleRate);
+    phoneSections[0].setCoefficients (highPass);
+    phoneSections[1].setCoefficients (highPass);
+    phoneSections[2].setCoefficients (BiquadCoefficients::lowPass (phoneLowPassHz, sampleRate));
+    phoneSections[3].setCoefficients (BiquadCoefficients::peaking (phonePeakHz, sampleRate, phonePeakDb, AlphaForm::phone));
+    clubFilter.setCoefficients (BiquadCoefficients::lowShelf (clubShelfHz, sampleRate, clubShelfDb));
+
+    for (auto& s : phoneSections)
+        s.reset();
+    clubFilter.reset();
+}
+
+void MonitoringStage::setCoefficients (double glideCoefficient, double matchCoefficient) noexcept
+{
+    for (auto* g : { &abGlide, &deltaGlide, &referenceGlide, &levelMatchGlide, &monoGlide, &phoneGlide, &clubGlide })
+        g->setCoefficient (glideCoefficient);
+
+    levelMatchGain.setCoefficient (matchCoefficient);
+    referenceGain.setCoefficient (matchCoefficient);
+}
+
+void MonitoringStage::setTargets (const MonitorFlags& flags, bool referenceLoaded) noexcept
+{
+    // Delta is a B-side view: it means nothing against the original.
+    targets.ab = flags.abIsB ? 1.0 : 0.0;
+    targets.delta = flags.abIsB && flags.delta ? 1.0 : 0.0;
+    targets.reference = flags.referenceOn && referenceLoaded ? 1.0 : 0.0;
+    targets.levelMatch = flags.levelMatched ? 1.0 : 0.0;
+    targets.mono = flags.check == 1 ? 1.0 : 0.0;
+    targets.phone = flags.check == 2 ? 1.0 : 0.0;
+    targets.club = flags.check == 3 ? 1.0 : 0.0;
+    referenceSwitchedOn = flags.referenceOn;
+}
+
+void MonitoringStage::jumpToTargets (const MonitorFlags& flags) noexcept
+{
+    setTargets (flags, false);
+    abGlide.set (targets.ab);
+    deltaGlide.set (targets.delta);
+    referenceGlide.set (0.0);
+    levelMatchGlide.set (targets.levelMatch);
+    monoGlide.set (targets.mono);
+    phoneGlide.set (targets.phone);
+    clubGlide.set (targets.club);
+}
+
+void MonitoringStage::setReference (const ReferenceView* newReference) noexcept
+{
+    const auto usable = newReference != nullptr && newReference->length > 0
+                        && newReference->left != nullptr && newReference->right != nullptr;
+    reference = usable ? *newReference : ReferenceView {};
+
+    // A shorter track swapped in without a reset must not be read past its end.
+    if (referencePosition >= reference.length)
+        referencePosition = 0;
+}
+
+void MonitoringStage::processDryPath (double& left, double& right) noexcept
+{
+    left = alignedDry[0].push (left);
+    right = alignedDry[1].push (right);
+}
+
+void MonitoringStage::updateLevelMatch (double outputShortTermLufs, double alignedInputShortTermLufs) noexcept
+{
+    if (outputShortTermLufs > silenceLufs && alignedInputShortTermLufs > silenceLufs)
+        levelMatchTarget = matchGain (outputShortTermLufs - alignedInputShortTermLufs);
+}
+
+void MonitoringStage::processMix (double& left, double& right, double dryLeft, double dryRight) noexcept
+{
+    const auto matched = levelMatchGain.step (levelMatchTarget);
+    const auto ab = abGlide.step (targets.ab);
+    const auto delta = deltaGlide.step (targets.delta);
+    const auto lm = levelMatchGlide.step (targets.levelMatch);
+
+    const auto originalGain = 1.0 + lm * (matched - 1.0);
+
+    // The delta always takes away the matched dry signal, whatever the level-match switch says,
+    // so it shows only what the chain changed and not the loudness it added.
+    const auto mix = [&] (double master, double dry)
+    {
+        const auto original = dry * originalGain;
+        return original + ab * (master - delta * matched * dry - original);
+    };
+
+    left = mix (left, dryLeft);
+    right = mix (right, dryRight);
+}
+
+void MonitoringStage::processReference (double& left, double& right, double outputShortTermLufs) noexcept
+{
+    const auto glide = referenceGlide.step (targets.reference);
+
+    if (reference.length <= 0)
+        return;
+
+    const auto differenceDb = outputShortTermLufs - reference.loudnessLufs;
+    if (differenceDb != referenceGainDifferenceDb)
+    {
+        // The short-term reading only moves once per 100 ms, so the power is rarely needed.
+        referenceGainDifferenceDb = differenceDb;
+        referenceGainTarget = matchGain (differenceDb);
+    }
+
+    const auto g = referenceGain.step (referenceGainTarget);
+    const auto i = static_cast<std::size_t> (referencePosition);
+    const auto refLeft = g * static_cast<double> (reference.left[i]);
+    const auto refRight = g * static_cast<double> (reference.right[i]);
+
+    if (glide > referenceAudibleGlide || referenceSwitchedOn)
+        referencePosition = (referencePosition + 1) % reference.length;
+
+    left += glide * (refLeft - left);
+    right += glide * (refRight - right);
+}
+
+double MonitoringStage::phoneChain (double mono) noexcept
+{
+    for (auto& s : phoneSections)
+        mono = s.process (mono);
+
+    return mono;
+}
+
+void MonitoringStage::processChecks (double& left, double& right) noexcept
+{
+    const auto mono = (left + right) * 0.5;
+
+    // Both filters run whether or not their check is heard, so switching to one never starts
+    // from a cold state.
+    const auto phone = phoneChain (mono);
+    auto clubLeft = left;
+    auto clubRight = right;
+    clubFilter.process (clubLeft, clubRight);
+
+    const auto monoMix = monoGlide.step (targets.mono);
+    const auto phoneMix = phoneGlide.step (targets.phone);
+    const auto clubMix = clubGlide.step (targets.club);
+
+    for (auto [x, club] : { std::pair { &left, clubLeft }, std::pair { &right, clubRight } })
+    {
+        *x += monoMix * (mono - *x);
+        *x += phoneMix * (phone - *x);
+        *x += clubMix * (club - *x);
+    }
+}
+} // namespace cadenzor

@@ -1,0 +1,222 @@
+#include "chain/Tuning.h"
+#include "chain/ToneCurveStage.h"
+#include "chain/ToneEqStage.h"
+#include "dsp/Smoother.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using namespace cadenzor;
+
+namespace
+{
+constexpr double fs = 48000.0;
+constexpr double pi = 3.14159265358979323846;
+
+struct StereoSine
+{
+    double frequency, leftAmplitude, rightAmplitude;
+};
+
+/** Runs a stereo sine through `process` and returns the steady-state output amplitudes, from the
+    RMS over the measured stretch (a whole number of periods), since samples need not hit the peaks. */
+std::pair<double, double> steadyAmplitudes (const std::function<void (double&, double&)>& process, StereoSine sine,
+                                            int settleSamples, int measureSamples = 48000)
+{
+    double powerLeft = 0.0, powerRight = 0.0;
+    for (int n = 0; n < settleSamples + measureSamples; ++n)
+    {
+        const auto phase = 2.0 * pi * sine.frequency * n / fs;
+        auto left = sine.leftAmplitude * std::sin (phase);
+        auto right = sine.rightAmplitude * std::sin (phase);
+        process (left, right);
+        if (n >= settleSamples)
+        {
+            powerLeft += left * left;
+            powerRight += right * right;
+        }
+    }
+    return { std::sqrt (2.0 * powerLeft / measureSamples), std::sqrt (2.0 * powerRight / measureSamples) };
+}
+
+double db (double gain) { return 20.0 * std::log10 (gain); }
+
+/** The curve after its three-point smoothing, at band i. */
+double smoothedCurveAt (int i)
+{
+    const auto& c = tuning::signatureCurve;
+    return 0.25 * c[(size_t) i - 1] + 0.5 * c[(size_t) i] + 0.25 * c[(size_t) std::min (i + 1, 30)];
+}
+
+double cascadeDb (const ToneEqStage& eq, double f)
+{
+    double total = 0.0;
+    for (int i = 0; i < ToneEqStage::numFilters; ++i)
+        total += eq.getFilter (i).getCoefficients().magnitudeDbAt (f, fs);
+    return total;
+}
+
+ChainSettings neutralTone()
+{
+    ChainSettings s;
+    s.airOn = false;
+    return s;
+}
+} // namespace
+
+TEST (ToneCurve, FullAmountFollowsTheSignatureCurveAtBandCentres)
+{
+    ToneCurveStage stage;
+    stage.prepare (fs);
+    ChainSettings s;
+    s.amount = 1.0;
+    s.airOn = true;
+    stage.setCoefficient (timeCoefficient (0.012, fs));
+    stage.jumpToTargets (s);
+    const auto settle = stage.getFirDelay() * 2 + 1024;
+
+    for (const int band : { 7, 12, 17, 23, 26 }) // 100 Hz, 315 Hz, 1 kHz, 4 kHz, 8 kHz
+    {
+        const auto f = tuning::bandCentreHz[(size_t) band];
+        const auto [left, right] = steadyAmplitudes ([&stage] (double& l, double& r) { stage.process (l, r); },
+                                                     { f, 0.5, 0.25 }, settle, 9600);
+        EXPECT_NEAR (db (left / 0.5), smoothedCurveAt (band), 0.1) << f << " Hz";
+        EXPECT_NEAR (db (right / 0.25), smoothedCurveAt (band), 0.1) << f << " Hz";
+    }
+}
+
+TEST (ToneCurve, AirOffDropsOnlyTheHighBoosts)
+{
+    ToneCurveStage stage;
+    stage.prepare (fs);
+    ChainSettings s;
+    s.amount = 1.0;
+    s.airOn = false;
+    stage.setCoefficient (timeCoefficient (0.012, fs));
+    stage.jumpToTargets (s);
+    const auto settle = stage.getFirDelay() * 2 + 1024;
+
+    // Above 1800 Hz the curve's boosts are gone; below, the curve is unchanged.
+    const auto high = steadyAmplitudes ([&stage] (double& l, double& r) { stage.process (l, r); }, { 8000.0, 0.5, 0.5 }, settle, 4800);
+    EXPECT_NEAR (db (high.first / 0.5), std::min (0.0, smoothedCurveAt (26)), 0.1);
+    const auto low = steadyAmplitudes ([&stage] (double& l, double& r) { stage.process (l, r); }, { 100.0, 0.5, 0.5 }, settle, 9600);
+    EXPECT_NEAR (db (low.first / 0.5), smoothedCurveAt (7), 0.1);
+}
+
+TEST (ToneEq, TiltPivotsAroundOneKilohertz)
+{
+    ToneEqStage eq;
+    auto s = neutralTone();
+    s.tilt = 3.0;
+    eq.design (s, {}, fs);
+    EXPECT_NEAR (cascadeDb (eq, 20.0), -1.5, 0.05);
+    EXPECT_NEAR (cascadeDb (eq, 1000.0), 0.0, 0.01);
+    EXPECT_NEAR (cascadeDb (eq, 20000.0), 1.5, 0.1);
+}
+
+TEST (ToneEq, AirLiftNeedsAirOnButTheAirShelfDoesNot)
+{
+    struct Case
+    {
+        bool airOn;
+        double tA, air, expectedAt18k;
+    };
+    // The 10 kHz and 11 kHz shelves are both near full gain at 18 kHz.
+    const Case cases[] = {
+        { false, 1.0, 0.0, 0.0 },
+        { false, -1.0, 0.0, 0.0 },
+        { false, 1.0, 2.0, 2.0 },
+        { true, 1.0, 0.0, 4.0 },
+        { true, -0.5, 2.0, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        ToneEqStage eq;
+        auto s = neutralTone();
+        s.airOn = c.airOn;
+        s.tA = c.tA;
+        s.air = c.air;
+        eq.design (s, {}, fs);
+        EXPECT_NEAR (cascadeDb (eq, 18000.0), c.expectedAt18k, 0.35) << c.airOn << " " << c.tA << " " << c.air;
+        EXPECT_NEAR (cascadeDb (eq, 200.0), 0.0, 0.05);
+    }
+}
+
+TEST (ToneEq, FittedCorrectionsScaleWithMatch)
+{
+    const FittedTone fitted { 2.0, -3.0, 1.0 };
+    for (const double match : { 0.0, 0.5, 1.0 })
+    {
+        ToneEqStage eq;
+        auto s = neutralTone();
+        s.match = match;
+        eq.design (s, fitted, fs);
+        // Far below the 90 Hz shelf and the tilt pivot: fitted low plus half the fitted tilt down.
+        EXPECT_NEAR (cascadeDb (eq, 10.0), match * (2.0 - 0.5), 0.1) << match;
+        EXPECT_NEAR (cascadeDb (eq, 22000.0), match * (-3.0 + 0.5), 0.25) << match;
+    }
+}
+
+TEST (StereoImage, WidthScalesTheSideAndLeavesMonoAlone)
+{
+    for (const auto& [width, sideGain] : { std::pair { -50.0, 0.5 }, std::pair { 50.0, 1.5 }, std::pair { 0.0, 1.0 } })
+    {
+        StereoStage stage;
+        ChainSettings s;
+        s.width = width;
+        stage.setCoefficient (timeCoefficient (0.012, fs));
+        stage.jumpToTargets (s);
+
+        auto left = 0.8, right = 0.2; // mid 0.5, side 0.3
+        stage.process (left, right);
+        EXPECT_NEAR ((left - right) * 0.5, 0.3 * sideGain, 1e-12) << width;
+        EXPECT_NEAR ((left + right) * 0.5, 0.5, 1e-12) << width;
+
+        auto monoL = 0.4, monoR = 0.4;
+        stage.process (monoL, monoR);
+        EXPECT_DOUBLE_EQ (monoL, 0.4);
+        EXPECT_DOUBLE_EQ (monoR, 0.4);
+    }
+}
+
+TEST (StereoImage, MonoBelowActsOnTheSideFromFortyHertz)
+{
+    auto run = [] (double monoBelow)
+    {
+        StereoStage stage;
+        ChainSettings s;
+        s.monoBelow = monoBelow;
+        stage.designMonoBelow (monoBelow, fs);
+        stage.setCoefficient (timeCoefficient (0.012, fs));
+        stage.jumpToTargets (s);
+        return steadyAmplitudes ([&stage] (double& l, double& r) { stage.process (l, r); }, { 20.0, 0.5, 0.0 }, 48000, 48000);
+    };
+
+    const auto untouched = run (39.0); // left only stays left only
+    EXPECT_NEAR (untouched.first, 0.5, 1e-6);
+    EXPECT_NEAR (untouched.second, 0.0, 1e-9);
+
+    const auto mono = run (40.0); // the side is filtered away: both channels carry the mid
+    EXPECT_NEAR (db (mono.first / mono.second), 0.0, 1.0);
+    EXPECT_GT (mono.second, 0.2);
+}
+
+TEST (StereoImage, MidAndSideEnergiesAreSummedPerBlock)
+{
+    StereoStage stage;
+    ChainSettings s;
+    stage.setCoefficient (timeCoefficient (0.012, fs));
+    stage.jumpToTargets (s);
+    stage.beginBlock();
+    for (int i = 0; i < 10; ++i)
+    {
+        auto l = 1.0, r = 0.0;
+        stage.process (l, r);
+    }
+    EXPECT_NEAR (stage.getMidEnergy(), 10 * 0.25, 1e-12);
+    EXPECT_NEAR (stage.getSideEnergy(), 10 * 0.25, 1e-12);
+    stage.beginBlock();
+    EXPECT_EQ (stage.getMidEnergy(), 0.0);
+}

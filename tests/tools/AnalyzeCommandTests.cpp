@@ -1,0 +1,118 @@
+#include "cadenzor/Commands.h"
+#include "cadenzor/DemoClip.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <regex>
+#include <sstream>
+
+using namespace cadenzor::test;
+
+namespace
+{
+class AnalyzeCommand : public ::testing::Test
+{
+protected:
+    void SetUp() override { folder.createDirectory(); }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File writeWav (const char* name, const juce::AudioBuffer<float>& buffer, double rate)
+    {
+        const auto f = folder.getChildFile (name);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (f.createOutputStream().release(), rate, (unsigned) buffer.getNumChannels(), 32, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        return f;
+    }
+
+    static juce::var analyzeJson (const juce::File& f)
+    {
+        std::ostringstream out, err;
+        const auto code = cadenzor::runCommand ({ "analyze", f.getFullPathName(), "--json" }, out, err);
+        EXPECT_EQ (code, 0) << err.str();
+        return juce::JSON::parse (juce::String (out.str()));
+    }
+
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("cadenzor-analyze", "", false);
+};
+
+juce::AudioBuffer<float> sine (double frequency, double amplitude, double seconds, double rate)
+{
+    juce::AudioBuffer<float> buffer (2, (int) (seconds * rate));
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.setSample (ch, i, (float) (amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / rate)));
+    return buffer;
+}
+
+/** Integrated loudness and true peak as FFmpeg's ebur128 filter reports them. */
+std::pair<double, double> ffmpegReading (const juce::File& f)
+{
+    juce::ChildProcess ffmpeg;
+    const juce::StringArray command { "ffmpeg", "-hide_banner", "-nostats", "-i", f.getFullPathName(),
+                                      "-af", "ebur128=peak=true", "-f", "null", "-" };
+    if (! ffmpeg.start (command, juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut))
+        return { NAN, NAN };
+    const auto text = ffmpeg.readAllProcessOutput().toStdString();
+    const auto summary = text.substr (text.rfind ("Summary:"));
+    std::smatch integrated, peak;
+    std::regex_search (summary, integrated, std::regex (R"(I:\s+(-?[0-9.]+) LUFS)"));
+    std::regex_search (summary, peak, std::regex (R"(Peak:\s+(-?[0-9.]+) dBFS)"));
+    return { std::stod (integrated[1]), std::stod (peak[1]) };
+}
+} // namespace
+
+TEST_F (AnalyzeCommand, SineAtMinus23ReadsMinus23)
+{
+    for (const auto rate : { 44100.0, 48000.0 })
+    {
+        const auto json = analyzeJson (writeWav ("sine.wav", sine (1000.0, std::pow (10.0, -23.0 / 20.0), 10.0, rate), rate));
+        EXPECT_NEAR ((double) json["integratedLufs"], -23.0, 0.1) << rate;
+        EXPECT_NEAR ((double) json["maxShortTermLufs"], -23.0, 0.1) << rate;
+        EXPECT_NEAR ((double) json["maxMomentaryLufs"], -23.0, 0.1) << rate;
+        EXPECT_NEAR ((double) json["maxTruePeakDbtp"], -23.0, 0.1) << rate;
+
+        const auto* bands = json["bandLevelsDb"].getArray();
+        ASSERT_NE (bands, nullptr);
+        ASSERT_EQ (bands->size(), 31);
+        const auto loudest = std::max_element (bands->begin(), bands->end(), [] (auto& a, auto& b) { return (double) a < (double) b; });
+        EXPECT_EQ (loudest - bands->begin(), 17) << "the 1 kHz band";
+    }
+}
+
+TEST_F (AnalyzeCommand, AgreesWithFfmpegOnMusic)
+{
+    // Music rather than white noise: on full-band noise any two true-peak interpolators disagree
+    // by a decibel or so, since most of the energy sits where they differ.
+    const auto clip = cadenzor::makeDemoClip (48000.0, 8.0);
+    juce::AudioBuffer<float> music (2, (int) clip.left.size());
+    music.copyFrom (0, 0, clip.left.data(), music.getNumSamples());
+    music.copyFrom (1, 0, clip.right.data(), music.getNumSamples());
+    const auto file = writeWav ("music.wav", music, 48000.0);
+    const auto json = analyzeJson (file);
+    const auto [integrated, peak] = ffmpegReading (file);
+    EXPECT_NEAR ((double) json["integratedLufs"], integrated, 0.1);
+    EXPECT_NEAR ((double) json["maxTruePeakDbtp"], peak, 0.3);
+}
+
+TEST_F (AnalyzeCommand, PlainTextReportAndErrors)
+{
+    const auto file = writeWav ("sine.wav", sine (440.0, 0.5, 4.0, 48000.0), 48000.0);
+    std::ostringstream out, err;
+    EXPECT_EQ (cadenzor::runCommand ({ "analyze", file.getFullPathName() }, out, err), 0);
+    EXPECT_NE (out.str().find ("integrated loudness"), std::string::npos);
+    EXPECT_NE (out.str().find ("dBTP"), std::string::npos);
+
+    for (const auto& args : { juce::StringArray { "analyze" },
+                              juce::StringArray { "analyze", folder.getChildFile ("missing.wav").getFullPathName() },
+                              juce::StringArray { "analyze", file.getFullPathName(), "--xml" } })
+    {
+        std::ostringstream o, e;
+        EXPECT_EQ (cadenzor::runCommand (args, o, e), 1) << args.joinIntoString (" ");
+        EXPECT_EQ (e.str().rfind ("cadenzor: error: ", 0), 0u);
+    }
+}
