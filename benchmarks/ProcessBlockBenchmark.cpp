@@ -50,16 +50,23 @@ void processBlockBenchmark (benchmark::State& state)
     configure (processor, setup);
     processor.prepareToPlay (rate, blockSize);
 
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    // A second of noise played in a loop; copying a block in costs next to nothing.
+    juce::AudioBuffer<float> source (2, (int) rate);
     juce::Random random (1);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < source.getNumSamples(); ++i)
+            source.setSample (ch, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
+    int start = 0;
     for (auto _ : state)
     {
-        state.PauseTiming();
+        if (start + blockSize > source.getNumSamples())
+            start = 0;
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (ch, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
-        state.ResumeTiming();
+            buffer.copyFrom (ch, 0, source, ch, start, blockSize);
+        start += blockSize;
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }

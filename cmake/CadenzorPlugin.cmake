@@ -44,8 +44,6 @@ set_target_properties(CadenzorResources PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 file(GLOB_RECURSE CADENZOR_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/Source/*.cpp" "${CMAKE_SOURCE_DIR}/Source/*.h")
-# The tuning data is generated (see CadenzorTuning.cmake); a plain copy may sit beside it for scratch work.
-list(FILTER CADENZOR_SOURCES EXCLUDE REGEX "/Source/chain/TuningData\\.cpp$")
 target_sources(Cadenzor PRIVATE ${CADENZOR_SOURCES})
 target_include_directories(Cadenzor PUBLIC "${CMAKE_SOURCE_DIR}/Source")
 

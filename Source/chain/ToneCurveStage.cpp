@@ -10,14 +10,12 @@ void ToneCurveStage::prepare (double sampleRate)
     const auto fullTaps = designLinearPhaseFir (tuning::bandCentreHz, tuning::signatureCurve, true, sampleRate);
     const auto cutTaps = designLinearPhaseFir (tuning::bandCentreHz, tuning::signatureCurve, false, sampleRate);
 
-    curveFull = std::make_unique<PartitionedConvolver>();
-    curveFull->prepare (fullTaps);
-    curveNoHighBoosts = std::make_unique<PartitionedConvolver>();
-    curveNoHighBoosts->prepare (cutTaps);
+    curves = std::make_unique<DualCurveConvolver>();
+    curves->prepare (fullTaps, cutTaps);
 
     firDelay = ((int) fullTaps.size() - 1) / 2;
     for (auto& delay : dryDelay)
-        delay.setDelay (firDelay + PartitionedConvolver::blockSize);
+        delay.setDelay (firDelay + DualCurveConvolver::blockSize);
 }
 
 void ToneCurveStage::setCoefficient (double glideCoefficient) noexcept

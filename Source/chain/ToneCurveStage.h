@@ -2,7 +2,7 @@
 
 #include "ChainSettings.h"
 #include "dsp/DelayLine.h"
-#include "dsp/PartitionedConvolver.h"
+#include "dsp/DualCurveConvolver.h"
 #include "dsp/Smoother.h"
 
 #include <memory>
@@ -19,7 +19,7 @@ public:
 
     /** (taps - 1) / 2 of the current curves; the convolver adds its own block on top. */
     int getFirDelay() const noexcept { return firDelay; }
-    bool isPrepared() const noexcept { return curveFull != nullptr; }
+    bool isPrepared() const noexcept { return curves != nullptr; }
 
     void setCoefficient (double glideCoefficient) noexcept;
     void setTargets (const ChainSettings& settings) noexcept;
@@ -29,20 +29,19 @@ public:
     {
         const auto amount = amountGlide.step (amountTarget);
         const auto air = airGlide.step (airTarget);
-        left = processChannel (0, left, amount, air);
-        right = processChannel (1, right, amount, air);
+        // a: the full curve, b: the curve without its high boosts, d: the aligned dry signal.
+        const auto curve = curves->processSample (left, right);
+        left = blend (curve.aLeft, curve.bLeft, dryDelay[0].push (left), amount, air);
+        right = blend (curve.aRight, curve.bRight, dryDelay[1].push (right), amount, air);
     }
 
 private:
-    double processChannel (int channel, double x, double amount, double air) noexcept
+    static double blend (double a, double b, double d, double amount, double air) noexcept
     {
-        const auto a = curveFull->processSample (channel, x);
-        const auto b = curveNoHighBoosts->processSample (channel, x);
-        const auto d = dryDelay[channel].push (x);
         return d + amount * ((b + air * (a - b)) - d);
     }
 
-    std::unique_ptr<PartitionedConvolver> curveFull, curveNoHighBoosts;
+    std::unique_ptr<DualCurveConvolver> curves;
     DelayLine dryDelay[2];
     int firDelay = 0;
     Smoother amountGlide, airGlide;

@@ -91,7 +91,7 @@ void CadenzorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     lookahead = lookaheadFor (sampleRate);
 
     toneCurve.prepare (sampleRate);
-    totalLatency = toneCurve.getFirDelay() + cadenzor::PartitionedConvolver::blockSize + lookahead;
+    totalLatency = toneCurve.getFirDelay() + cadenzor::DualCurveConvolver::blockSize + lookahead;
 
     // Parameters set or restored before this prepare must be heard as they are, with no ramp
     // from the values the processor was built with: take the snapshot before starting the glides.
@@ -109,7 +109,7 @@ void CadenzorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     for (auto* meter : { &inputMeter, &outputMeter, &alignedInputMeter, &listenMeter })
         meter->prepare (sampleRate);
     outputTruePeak.prepare();
-    multiband.reset();
+    multiband.prepare (sampleRate);
     glue.reset();
     targetGain.jumpToTargets (lastSettings);
 
@@ -181,7 +181,14 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     setStageCoefficients (chainSampleRate);
     setStageTargets (settings);
+    multiband.prepareBlock (settings, chainSampleRate);
+    glue.prepareBlock (settings, chainSampleRate);
+    punch.prepareBlock (settings, chainSampleRate);
+    warmth.prepareBlock (settings);
+
     stereo.beginBlock();
+    multiband.beginBlockMeters();
+    glue.beginBlockMeters();
     output.beginBlockMeters();
 
 

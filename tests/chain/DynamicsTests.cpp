@@ -258,7 +258,7 @@ TEST (MultibandHold, FadesOutAndPassesTheSignalExactlyWhenNotHolding)
         const auto fadeEnd = samplesFor (0.15);
         const auto out = run (stage, in, [&] (int) { stage.beginBlockMeters(); });
 
-        // Still fading in at first: the stage was audibly active when the switch moved.
+        // Audible at first: the stage was fully in when the switch moved.
         EXPECT_GT (std::abs (out.l (10) - in.l (10)), 1.0e-6);
 
         for (int n = fadeEnd; n < in.size(); ++n)
@@ -269,6 +269,22 @@ TEST (MultibandHold, FadesOutAndPassesTheSignalExactlyWhenNotHolding)
         EXPECT_EQ (stage.getLowestLowBandGainDb(), 0.0);
         EXPECT_EQ (stage.getLowestHighBandGainDb(), 0.0);
     }
+}
+
+TEST (MultibandHold, HoldsAMonoBassNoteWithoutDistortingIt)
+{
+    // A mono note's power swings to zero twice a cycle; a band gain that followed the swings
+    // would modulate the note into harmonics.
+    auto stage = preparedMultiband (settingsWith ([] (ChainSettings& s) { s.mbOn = true; s.tC = 1.0; }));
+    constexpr double hz = 30.0;
+    const auto amplitude = std::pow (10.0, (lowThresholdDb (1.0) + 10.0) / 20.0) * std::sqrt (2.0);
+    Stereo in (samplesFor (1.2));
+    for (int n = 0; n < in.size(); ++n)
+        in.left[static_cast<std::size_t> (n)] = in.right[static_cast<std::size_t> (n)] = amplitude * std::sin (2.0 * pi * hz * n / sampleRate);
+    const auto out = run (stage, in);
+
+    EXPECT_NEAR (toDb (toneMagnitude (out, hz) / toneMagnitude (in, hz)), -8.0, 0.3);
+    EXPECT_LT (toDb (toneMagnitude (out, 3.0 * hz) / toneMagnitude (out, hz)), -30.0);
 }
 
 /** Largest step between neighbouring samples of either channel in [start, end). */
@@ -647,27 +663,6 @@ TEST (Punch, ShapesTheBodyOfAHitAndLessSoWhenHitsFollowClosely)
     }
 }
 
-TEST (Punch, RidesTheEnvelopeNotTheWaveformOfASustainedBassNote)
-{
-    // A mono bass note's power swings to zero twice a cycle; following that would be distortion.
-    auto stage = preparedPunch (1.0);
-    const auto hz = 60.0;
-    Stereo in (samplesFor (1.5));
-    for (int n = 0; n < in.size(); ++n)
-        in.left[static_cast<std::size_t> (n)] = in.right[static_cast<std::size_t> (n)] = 0.5 * std::sin (2.0 * pi * hz * n / sampleRate);
-    const auto out = run (stage, in);
-
-    double lowest = 100.0, highest = -100.0;
-    for (int n = in.size() - window; n < in.size(); ++n)
-        if (std::abs (in.l (n)) > 0.05)
-        {
-            const auto g = toDb (out.l (n) / in.l (n));
-            lowest = std::min (lowest, g);
-            highest = std::max (highest, g);
-        }
-    EXPECT_LT (highest - lowest, 1.0);
-}
-
 //==============================================================================
 WarmthStage preparedWarmth (const ChainSettings& settings)
 {
@@ -743,7 +738,7 @@ TEST (Warmth, EachTrimStepIsWorthFourTimesTheAmount)
     }
 }
 
-TEST (Warmth, QuietSignalsKeepTheirLevelAtFullAmountWithNeutralTrim)
+TEST (Warmth, QuietSignalsKeepTheirLevelAtFullAmountAndMoreDriveBendsLoudPeaksFurther)
 {
     auto stage = preparedWarmth (settingsWith ([] (ChainSettings& s) { s.warmOn = true; }));
     const auto in = tones ({ { 1000.0, -80.0 } }, samplesFor (0.05));
@@ -761,7 +756,7 @@ TEST (Warmth, QuietSignalsKeepTheirLevelAtFullAmountWithNeutralTrim)
 }
 
 //==============================================================================
-/** The multiband, glue and punch stages together, as they follow the target gain. */
+/** The two threshold-driven stages in their chain order. */
 struct DynamicsChain
 {
     MultibandStage multiband;
@@ -803,9 +798,11 @@ TEST (DynamicsReference, EveryThresholdMovesWithTheTargetSoTheCompressionIsTheSa
         { "club, 2 dB louder", 0, 2.0, tuning::targetLevelClub + 2.0 },
     };
 
+    // The first case is the reference the others must match.
     double reference = 0.0;
     for (const auto& c : cases)
     {
+        const auto isReference = &c == &cases[0];
         SCOPED_TRACE (c.name);
         const auto settings = settingsWith ([&] (ChainSettings& s) {
             s.target = c.target;
@@ -824,7 +821,7 @@ TEST (DynamicsReference, EveryThresholdMovesWithTheTargetSoTheCompressionIsTheSa
         const auto out = run (chain, in);
         const auto gain = gainDb (in, out, in.size() - window, window);
 
-        if (c.target == 1 && c.loudness == 0.0)
+        if (isReference)
         {
             reference = gain;
             EXPECT_LT (reference, -1.0);

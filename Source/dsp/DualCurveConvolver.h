@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Fft.h"
+
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+namespace cadenzor
+{
+/** Two long real FIRs run over the same stereo signal, by uniformly partitioned overlap-save
+    convolution, one 512-sample block late (y[t] = sum_m taps[m] x[t - 512 - m]).
+
+    Both channels travel packed in one complex transform (left real, right imaginary): with real
+    taps the two results stay apart in the real and imaginary parts. Both curves share that
+    transform and its spectrum history, so a block costs one forward and two inverse transforms
+    instead of four of each for separate per-channel, per-curve convolvers. */
+class DualCurveConvolver
+{
+public:
+    static constexpr int blockSize = 512;
+
+    struct Output
+    {
+        double aLeft, aRight, bLeft, bRight;
+    };
+
+    /** Allocates; clears all signal state. The shorter tap list is padded with zeros. */
+    void prepare (const std::vector<double>& tapsA, const std::vector<double>& tapsB);
+
+    bool isPrepared() const noexcept { return numPartitions > 0; }
+    int getPartitionCount() const noexcept { return (int) numPartitions; }
+
+    Output processSample (double left, double right) noexcept
+    {
+        const auto a = outputA[position];
+        const auto b = outputB[position];
+        input[block + position] = { left, right };
+        if (++position == block)
+        {
+            processBlock();
+            position = 0;
+        }
+        return { a.real(), a.imag(), b.real(), b.imag() };
+    }
+
+private:
+    static constexpr std::size_t block = (std::size_t) blockSize;
+    static constexpr std::size_t points = 2 * block;
+    static constexpr int fftOrder = 10;
+
+    void transformPartitions (const std::vector<double>& taps, std::vector<std::complex<double>>& spectra);
+    void processBlock() noexcept;
+    void accumulate (const std::vector<std::complex<double>>& spectra, std::vector<std::complex<double>>& result) const noexcept;
+
+    Fft fft;
+    std::size_t numPartitions = 0;
+    std::vector<std::complex<double>> spectraA, spectraB, history;
+    std::vector<std::complex<double>> input, scratch, accumulatorA, accumulatorB, outputA, outputB;
+    std::size_t historyIndex = 0, position = 0;
+};
+} // namespace cadenzor

@@ -1,0 +1,76 @@
+// Cost of the tone curve's convolution hot path on its own, apart from the rest of the chain.
+#include "dsp/DualCurveConvolver.h"
+#include "dsp/Fft.h"
+
+#include <benchmark/benchmark.h>
+
+#include <complex>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr int sampleRate = 48000;
+constexpr int curveLength = 8193;
+
+std::vector<double> randomValues (std::size_t count, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> dist (-1.0, 1.0);
+    std::vector<double> values (count);
+
+    for (auto& v : values)
+        v = dist (rng);
+
+    return values;
+}
+
+// One second of stereo audio through both full-length curves.
+void BM_DualCurveConvolver (benchmark::State& state)
+{
+    cadenzor::DualCurveConvolver convolver;
+    convolver.prepare (randomValues (curveLength, 1u), randomValues (curveLength, 2u));
+    const auto left = randomValues (sampleRate, 3u);
+    const auto right = randomValues (sampleRate, 4u);
+
+    for (auto _ : state)
+    {
+        double sum = 0.0;
+
+        for (std::size_t n = 0; n < left.size(); ++n)
+        {
+            const auto out = convolver.processSample (left[n], right[n]);
+            sum += out.aLeft + out.aRight + out.bLeft + out.bRight;
+        }
+
+        benchmark::DoNotOptimize (sum);
+    }
+
+    state.SetItemsProcessed (state.iterations() * sampleRate);
+}
+BENCHMARK (BM_DualCurveConvolver)->Unit (benchmark::kMillisecond);
+
+void BM_Fft1024 (benchmark::State& state)
+{
+    cadenzor::Fft fft;
+    fft.prepare (10);
+    const auto values = randomValues (2 * 1024, 5u);
+    std::vector<std::complex<double>> data (1024);
+
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = { values[2 * i], values[2 * i + 1] };
+
+    bool inverse = false;
+
+    for (auto _ : state)
+    {
+        // Alternating directions keeps the data bounded across iterations.
+        fft.perform (data.data(), inverse);
+        inverse = ! inverse;
+        benchmark::ClobberMemory();
+    }
+
+    state.SetItemsProcessed (state.iterations());
+}
+BENCHMARK (BM_Fft1024);
+} // namespace
