@@ -69,3 +69,26 @@ TEST (RealTime, MonoAndMultichannelBlocksNeverAllocate)
         EXPECT_EQ (counter.count(), 0) << channels << " channels";
     }
 }
+
+TEST (RealTime, EveryStageAndCheckActiveNeverAllocates)
+{
+    // Fixed settings that keep every stage doing real work, for each translation check.
+    for (const float check : { 0.0f, 1.0f, 2.0f, 3.0f })
+    {
+        CadenzorProcessor p;
+        for (const auto& [id, value] : std::initializer_list<std::pair<const char*, float>> {
+                 { "tC", 0.8f }, { "tG", 0.5f }, { "tW", 0.7f }, { "punch", 60.0f }, { "tguard", 50.0f },
+                 { "ceilMode", 1.0f }, { "target", 2.0f }, { "dither", 1.0f }, { "monoBelow", 120.0f },
+                 { "match", 100.0f }, { "delta", 1.0f }, { "ref", 1.0f }, { "lowEnd", 2.0f }, { "width", 30.0f } })
+            setRaw (p, id, value);
+        setRaw (p, "check", check);
+        p.prepareToPlay (48000.0, 512);
+
+        auto buffer = makeNoise (2, 512, 0.9f);
+        juce::MidiBuffer midi;
+        ScopedAllocationCounter counter;
+        for (int i = 0; i < 200; ++i)
+            p.processBlock (buffer, midi);
+        EXPECT_EQ (counter.count(), 0) << "check " << check;
+    }
+}
