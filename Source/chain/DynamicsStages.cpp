@@ -59,7 +59,17 @@ void MultibandStage::prepare (double sampleRate) noexcept
 
 void MultibandStage::prepareBlock (const ChainSettings& settings, double sampleRate) noexcept
 {
-    const auto trim = effectiveBandTrim (settings);
+    auto trim = effectiveBandTrim (settings);
+
+    // Leaving the hold (switched off, or the trim back at neutral) while the stage is still heard:
+    // keep the last active trim so the held bands fade out with the crossfade. Dropping the trim
+    // at once would snap a band held 8 dB down back to full level in one sample: a click.
+    const auto active = settings.mbOn && std::abs (settings.tC) > activeTrim;
+    if (active)
+        lastActiveTrim = trim;
+    else if (mix.getValue() > StageSwitchGlide::silentMix)
+        trim = lastActiveTrim;
+
     const auto reference = dynamicsReferenceDb (settings);
     const auto thresholdDrop = thresholdPerTrimDb * std::max (trim, 0.0);
 

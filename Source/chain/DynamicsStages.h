@@ -122,7 +122,8 @@ private:
     using FourthOrder = std::array<Biquad, 2>;   // two identical sections: Linkwitz-Riley
     FourthOrder lowSplitLow, lowSplitHigh, highSplitLow, highSplitHigh;
 
-    StageSwitchGlide mix;
+StageSwitchGlide mix;
+    double lastActiveTrim = 0.0;
     double lowEnvelope = 0.0, highEnvelope = 0.0;
     double envelopeCoefficient = 0.0;
     double lowThresholdDb = 0.0, highThresholdDb = 0.0;

@@ -4,58 +4,126 @@
 
 namespace cadenzor
 {
+namespace
+{
+// Bins per pass over the partitions: small enough that both accumulators stay in L1 while
+// the partition spectra and history stream past.
+constexpr std::size_t binsPerPass = 256;
+
+void split (const std::complex<double>* source, double* __restrict re, double* __restrict im, std::size_t count) noexcept
+{
+    const auto* s = reinterpret_cast<const double*> (source);
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        re[k] = s[2 * k];
+        im[k] = s[2 * k + 1];
+    }
+}
+
+void join (const double* __restrict re, const double* __restrict im, std::complex<double>* destination, std::size_t count) noexcept
+{
+    auto* d = reinterpret_cast<double*> (destination);
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        d[2 * k] = re[k];
+        d[2 * k + 1] = im[k];
+    }
+}
+
+// Each spectrum below is split: real parts, then imaginary parts `im` further on. Products are
+// written out by hand to stay off std::complex's NaN-recovery path.
+
+// The first partition stores instead of adding, which saves clearing the accumulators.
+template <std::size_t im>
+void multiplyFirst (const double* __restrict x, const double* __restrict a, const double* __restrict b,
+                    double* __restrict accA, double* __restrict accB, std::size_t count) noexcept
+{
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        const double r = x[k], i = x[k + im];
+        accA[k] = a[k] * r - a[k + im] * i;
+        accA[k + im] = a[k] * i + a[k + im] * r;
+        accB[k] = b[k] * r - b[k + im] * i;
+        accB[k + im] = b[k] * i + b[k + im] * r;
+    }
+}
+
+template <std::size_t im>
+void multiplyAdd (const double* __restrict x, const double* __restrict a, const double* __restrict b,
+                  double* __restrict accA, double* __restrict accB, std::size_t count) noexcept
+{
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        const double r = x[k], i = x[k + im];
+        accA[k] += a[k] * r - a[k + im] * i;
+        accA[k + im] += a[k] * i + a[k + im] * r;
+        accB[k] += b[k] * r - b[k + im] * i;
+        accB[k + im] += b[k] * i + b[k + im] * r;
+    }
+}
+} // namespace
+
 void DualCurveConvolver::prepare (const std::vector<double>& tapsA, const std::vector<double>& tapsB)
 {
     fft.prepare (fftOrder);
     const auto longest = std::max (tapsA.size(), tapsB.size());
     numPartitions = std::max<std::size_t> (1, (longest + block - 1) / block);
 
-    transformPartitions (tapsA, spectraA);
-    transformPartitions (tapsB, spectraB);
+    historyRow = 4;
+    curveARow = historyRow + 2 * numPartitions;
+    curveBRow = curveARow + 2 * numPartitions;
+    spectra.assign ((curveBRow + 2 * numPartitions) * rowStride, 0.0);
 
-    history.assign (numPartitions * points, {});
+    transformPartitions (tapsA, curveARow);
+    transformPartitions (tapsB, curveBRow);
+
     input.assign (points, {});
     scratch.assign (points, {});
-    accumulatorA.assign (points, {});
-    accumulatorB.assign (points, {});
     outputA.assign (block, {});
     outputB.assign (block, {});
     historyIndex = 0;
     position = 0;
 }
 
-void DualCurveConvolver::transformPartitions (const std::vector<double>& taps, std::vector<std::complex<double>>& spectra)
+void DualCurveConvolver::transformPartitions (const std::vector<double>& taps, std::size_t firstRow)
 {
-    spectra.assign (numPartitions * points, {});
+    std::vector<std::complex<double>> spectrum (points);
     for (std::size_t p = 0; p < numPartitions; ++p)
     {
-        auto* spectrum = spectra.data() + p * points;
+        std::fill (spectrum.begin(), spectrum.end(), std::complex<double> {});
         const auto first = p * block;
         const auto count = std::min (block, taps.size() - std::min (first, taps.size()));
         // The upper half stays zero so the circular wrap only spoils samples that are discarded.
         for (std::size_t i = 0; i < count; ++i)
             spectrum[i] = { taps[first + i], 0.0 };
-        fft.perform (spectrum, false);
+        fft.perform (spectrum.data(), false);
+        split (spectrum.data(), row (firstRow + 2 * p), row (firstRow + 2 * p + 1), points);
     }
 }
 
-void DualCurveConvolver::accumulate (const std::vector<std::complex<double>>& spectra,
-                                     std::vector<std::complex<double>>& result) const noexcept
+void DualCurveConvolver::accumulate() noexcept
 {
-    std::fill (result.begin(), result.end(), std::complex<double> {});
-    auto* acc = reinterpret_cast<double*> (result.data());
-
-    // Partition i meets the input spectrum of i blocks ago. Products written out by hand to
-    // stay off std::complex's NaN-recovery path.
-    for (std::size_t i = 0; i < numPartitions; ++i)
+    // Partition i meets the input spectrum of i blocks ago; each bin sums partitions in order.
+    for (std::size_t bin = 0; bin < points; bin += binsPerPass)
     {
-        const auto slot = (historyIndex + i) % numPartitions;
-        const auto* h = reinterpret_cast<const double*> (spectra.data() + i * points);
-        const auto* x = reinterpret_cast<const double*> (history.data() + slot * points);
-        for (std::size_t k = 0; k < 2 * points; k += 2)
+        const auto count = std::min (binsPerPass, points - bin);
+        auto* accA = row (0) + bin;
+        auto* accB = row (2) + bin;
+
+        auto slot = historyIndex;
+        for (std::size_t i = 0; i < numPartitions; ++i)
         {
-            acc[k] += h[k] * x[k] - h[k + 1] * x[k + 1];
-            acc[k + 1] += h[k] * x[k + 1] + h[k + 1] * x[k];
+            const auto* x = row (historyRow + 2 * slot) + bin;
+            const auto* a = row (curveARow + 2 * i) + bin;
+            const auto* b = row (curveBRow + 2 * i) + bin;
+
+            if (i == 0)
+                multiplyFirst<rowStride> (x, a, b, accA, accB, count);
+            else
+                multiplyAdd<rowStride> (x, a, b, accA, accB, count);
+
+            if (++slot == numPartitions)
+                slot = 0;
         }
     }
 }
@@ -66,15 +134,18 @@ void DualCurveConvolver::processBlock() noexcept
     fft.perform (scratch.data(), false);
 
     historyIndex = (historyIndex + numPartitions - 1) % numPartitions;
-    std::copy (scratch.begin(), scratch.end(), history.begin() + (std::ptrdiff_t) (historyIndex * points));
+    split (scratch.data(), row (historyRow + 2 * historyIndex), row (historyRow + 2 * historyIndex + 1), points);
 
-    accumulate (spectraA, accumulatorA);
-    accumulate (spectraB, accumulatorB);
-    fft.perform (accumulatorA.data(), true);
-    fft.perform (accumulatorB.data(), true);
+    accumulate();
 
-    std::copy (accumulatorA.begin() + (std::ptrdiff_t) block, accumulatorA.end(), outputA.begin());
-    std::copy (accumulatorB.begin() + (std::ptrdiff_t) block, accumulatorB.end(), outputB.begin());
+    join (row (0), row (1), scratch.data(), points);
+    fft.perform (scratch.data(), true);
+    std::copy (scratch.begin() + (std::ptrdiff_t) block, scratch.end(), outputA.begin());
+
+    join (row (2), row (3), scratch.data(), points);
+    fft.perform (scratch.data(), true);
+    std::copy (scratch.begin() + (std::ptrdiff_t) block, scratch.end(), outputB.begin());
+
     std::copy (input.begin() + (std::ptrdiff_t) block, input.end(), input.begin());
 }
 } // namespace cadenzor

@@ -49,14 +49,26 @@ private:
     static constexpr std::size_t points = 2 * block;
     static constexpr int fftOrder = 10;
 
-    void transformPartitions (const std::vector<double>& taps, std::vector<std::complex<double>>& spectra);
+    // Spectra are kept split, real parts in one row and imaginary parts in the next, so the
+    // multiply-accumulate over bins runs as plain element-wise loops the compiler vectorises.
+    // The cache line of padding per row staggers the dozen rows read together across cache
+    // sets; unpadded, they all share one set and evict each other.
+    static constexpr std::size_t rowStride = points + 8;
+
+    void transformPartitions (const std::vector<double>& taps, std::size_t firstRow);
     void processBlock() noexcept;
-    void accumulate (const std::vector<std::complex<double>>& spectra, std::vector<std::complex<double>>& result) const noexcept;
+    void accumulate() noexcept;
+
+    double* row (std::size_t index) noexcept { return spectra.data() + index * rowStride; }
 
     Fft fft;
     std::size_t numPartitions = 0;
-    std::vector<std::complex<double>> spectraA, spectraB, history;
-    std::vector<std::complex<double>> input, scratch, accumulatorA, accumulatorB, outputA, outputB;
+
+    // Rows: the two accumulators, then the history, then the partitions of curve A, then of B;
+    // each spectrum takes two rows.
+    std::vector<double> spectra;
+    std::size_t historyRow = 0, curveARow = 0, curveBRow = 0;
+    std::vector<std::complex<double>> input, scratch, outputA, outputB;
     std::size_t historyIndex = 0, position = 0;
 };
 } // namespace cadenzor

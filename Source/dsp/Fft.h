@@ -7,7 +7,9 @@
 namespace cadenzor
 {
 
-/** In-place radix-2 decimation-in-time FFT. The inverse includes the 1/N scaling. */
+/** In-place radix-2 decimation-in-time FFT. The inverse includes the 1/N scaling.
+
+    Stages are run two at a time where possible, which halves the passes over memory. */
 class Fft
 {
 public:
@@ -21,8 +23,18 @@ public:
     int getOrder() const noexcept    { return order; }
 
 private:
-    std::vector<std::size_t> bitReversed;
-    std::vector<std::complex<double>> twiddles;
+    void permute (double* data) const noexcept;
+    template <bool inverse>
+    void runLateStages (double* data, const double* stageTwiddles) const noexcept;
+
+    // Index pairs to exchange for the bit-reversed order, flattened; listing only the pairs
+    // that move keeps the branch out of the hot loop.
+    std::vector<std::size_t> swaps;
+
+    // Twiddles of the stage with half-length h sit contiguously at [2h, 4h) as (re, im), so each
+    // butterfly group walks them with unit stride. One table per direction avoids a sign per product.
+    std::vector<double> forwardTwiddles, inverseTwiddles;
+
     std::size_t size = 0;
     int order = 0;
 };

@@ -341,8 +341,9 @@ TEST (MultibandHold, SwitchingFadesTheCrossoverInAndOutWithoutAClick)
     }
 }
 
-TEST (MultibandHold, LeavingTheHoldReleasesItWithoutWaitingForTheFade)
+TEST (MultibandHold, LeavingTheHoldFadesItOutWithTheCrossfade)
 {
+    // A band held 8 dB down must come back with the 12 ms crossfade, not in one sample.
     const auto in = tones ({ { lowToneHz, lowThresholdDb (1.0) + 10.0 } }, samplesFor (1.0));
 
     for (const auto& to : { switchedOff, neutralTrim })
@@ -350,7 +351,10 @@ TEST (MultibandHold, LeavingTheHoldReleasesItWithoutWaitingForTheFade)
         SCOPED_TRACE (to.mbOn ? "trim returned to neutral" : "switched off");
         const auto [out, switchAt] = switchMultiband (holding, to, in);
         EXPECT_NEAR (gainDbAt (in, out, switchAt - 1), -8.0, 0.3);
-        EXPECT_GT (gainDbAt (in, out, switchAt + samplesFor (0.006)), -1.0);
+        const auto start = switchAt - samplesFor (0.05), end = switchAt + samplesFor (0.05);
+        EXPECT_LT (largestStep (out, start, end), 1.5 * largestStep (in, start, end));
+        EXPECT_LT (gainDbAt (in, out, switchAt + samplesFor (0.003)), -4.0);
+        EXPECT_GT (gainDbAt (in, out, switchAt + samplesFor (0.08)), -0.5);
     }
 }
 
