@@ -105,6 +105,13 @@ void LoudnessMeter::prepare (double newSampleRate)
     ringFill = 0;
     shortTermHistory.clear();
     gatingBlockHistory.clear();
+    updateReadings();
+}
+
+void LoudnessMeter::updateReadings() noexcept
+{
+    momentary = powerToLufs (meanOfLastSubBlocks (momentarySubBlocks));
+    shortTerm = powerToLufs (meanOfLastSubBlocks (ringSize));
 }
 
 void LoudnessMeter::completeSubBlock() noexcept
@@ -114,6 +121,7 @@ void LoudnessMeter::completeSubBlock() noexcept
     ringFill = std::min (ringFill + 1, ringSize);
     blockSum = 0.0;
     blockCount = 0;
+    updateReadings();
 
     if (! recording)
         return;

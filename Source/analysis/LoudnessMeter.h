@@ -44,10 +44,10 @@ public:
     }
 
     /** Mean of the last 4 sub-blocks (fewer while fewer exist); -120.691 before the first. */
-    double momentaryLufs() const noexcept       { return powerToLufs (meanOfLastSubBlocks (momentarySubBlocks)); }
+    double momentaryLufs() const noexcept       { return momentary; }
 
     /** Mean of the last 30 sub-blocks (fewer while fewer exist); -120.691 before the first. */
-    double shortTermLufs() const noexcept       { return powerToLufs (meanOfLastSubBlocks (ringSize)); }
+    double shortTermLufs() const noexcept       { return shortTerm; }
 
     /** Two-pass gated loudness over the recorded gating blocks; -70 when nothing passes. */
     double integratedLufs() const noexcept      { return gatedLoudness (gatingBlockHistory); }
@@ -91,6 +91,10 @@ private:
     int ringIndex = 0;
     int ringFill = 0;
     std::array<double, ringSize> blockRing {};
+    // The readings only change when a sub-block completes, while the chain reads them every
+    // sample: they are worked out once per sub-block.
+    double momentary = -120.691, shortTerm = -120.691;
+    void updateReadings() noexcept;
     std::vector<double> gatingBlockHistory;
     Biquad stage1;  // K-weighting high shelf
     Biquad stage2;  // K-weighting high-pass

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <ebur128.h>
 
 #include <algorithm>
@@ -581,7 +583,7 @@ double powerAtExactly (double lufs)
     for (int i = 0; i < 4096 && LoudnessMeter::powerToLufs (p) > lufs; ++i)
         p = std::nextafter (p, 0.0);
 
-    return LoudnessMeter::powerToLufs (p) == lufs ? p : 0.0;
+    return std::equal_to<> {}(LoudnessMeter::powerToLufs (p), lufs) ? p : 0.0;
 }
 
 double lufsOfMean (std::initializer_list<double> powers)
@@ -634,7 +636,7 @@ TEST (LoudnessMeterGating, BlockExactlyAtTheRelativeThresholdIsExcluded)
     for (int i = 0; i < 20000 && ! found; ++i)
     {
         probe = std::nextafter (probe, 1.0);
-        found = LoudnessMeter::powerToLufs (probe) == lufsOfMean ({ loud, probe }) - 10.0;
+        found = std::equal_to<> {}(LoudnessMeter::powerToLufs (probe), lufsOfMean ({ loud, probe }) - 10.0);
     }
 
     ASSERT_TRUE (found);
