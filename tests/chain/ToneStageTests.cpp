@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 using namespace cadenzor;
 
@@ -66,15 +67,23 @@ ChainSettings neutralTone()
 }
 } // namespace
 
-TEST (ToneCurve, FullAmountFollowsTheSignatureCurveAtBandCentres)
+/** A tone curve fully blended in, with "Air On" as given. */
+static std::unique_ptr<ToneCurveStage> fullCurve (bool airOn)
 {
-    ToneCurveStage stage;
-    stage.prepare (fs);
+    auto stage = std::make_unique<ToneCurveStage>();
+    stage->prepare (fs);
     ChainSettings s;
     s.amount = 1.0;
-    s.airOn = true;
-    stage.setCoefficient (timeCoefficient (0.012, fs));
-    stage.jumpToTargets (s);
+    s.airOn = airOn;
+    stage->setCoefficient (timeCoefficient (0.012, fs));
+    stage->jumpToTargets (s);
+    return stage;
+}
+
+TEST (ToneCurve, FullAmountFollowsTheSignatureCurveAtBandCentres)
+{
+    auto curve = fullCurve (true);
+    auto& stage = *curve;
     const auto settle = stage.getFirDelay() * 2 + 1024;
 
     for (const int band : { 7, 12, 17, 23, 26 }) // 100 Hz, 315 Hz, 1 kHz, 4 kHz, 8 kHz
@@ -89,13 +98,8 @@ TEST (ToneCurve, FullAmountFollowsTheSignatureCurveAtBandCentres)
 
 TEST (ToneCurve, AirOffDropsOnlyTheHighBoosts)
 {
-    ToneCurveStage stage;
-    stage.prepare (fs);
-    ChainSettings s;
-    s.amount = 1.0;
-    s.airOn = false;
-    stage.setCoefficient (timeCoefficient (0.012, fs));
-    stage.jumpToTargets (s);
+    auto curve = fullCurve (false);
+    auto& stage = *curve;
     const auto settle = stage.getFirDelay() * 2 + 1024;
 
     // Above 1800 Hz the curve's boosts are gone; below, the curve is unchanged.
