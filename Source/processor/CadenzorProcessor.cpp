@@ -109,6 +109,7 @@ void CadenzorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     for (auto* meter : { &inputMeter, &outputMeter, &alignedInputMeter, &listenMeter })
         meter->prepare (sampleRate);
     outputTruePeak.prepare();
+    truePeakMaxDb = -100.0;
     multiband.prepare (sampleRate);
     glue.reset();
     targetGain.jumpToTargets (lastSettings);
@@ -131,6 +132,7 @@ void CadenzorProcessor::designToneFilters (const cadenzor::ChainSettings& settin
 
     toneEq.design (settings, fittedTone, chainSampleRate);
     stereo.designMonoBelow (settings.monoBelow, chainSampleRate);
+    masterMeasures.designFilters (chainSampleRate);
     ++toneDesignCount;
 }
 
@@ -179,8 +181,12 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         workRight[(size_t) i] = (double) inRight[i];
     }
 
+    writeInputScope (buffer);
+
     setStageCoefficients (chainSampleRate);
     setStageTargets (settings);
+    masterMeasures.setCoefficients (cadenzor::timeCoefficient (3.0, chainSampleRate),
+                                    cadenzor::timeCoefficient (0.030, chainSampleRate));
     multiband.prepareBlock (settings, chainSampleRate);
     glue.prepareBlock (settings, chainSampleRate);
     punch.prepareBlock (settings, chainSampleRate);
@@ -220,7 +226,10 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         workRight[i] = right;
 
         truePeakMaxDb = std::max (truePeakMaxDb, 20.0 * std::log10 (std::max (1e-12, outputTruePeak.process (masterLeft, masterRight))));
+        masterMeasures.process (masterLeft, masterRight);
     }
+
+    computeBlockValues();
 
     if (numChannels >= 2)
     {
@@ -238,6 +247,97 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         for (int i = 0; i < numSamples; ++i)
             out[i] = (float) ((workLeft[(size_t) i] + workRight[(size_t) i]) * 0.5);
     }
+
+    writeOutputScope (numSamples);
+    publishLiveValues();
+}
+
+void CadenzorProcessor::writeInputScope (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const juce::SpinLock::ScopedTryLockType lock (scopeLock);
+    if (! lock.isLocked())
+        return;
+
+    const auto* in0 = buffer.getReadPointer (0);
+    const auto* in1 = buffer.getReadPointer (buffer.getNumChannels() > 1 ? 1 : 0);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        inputScopeRing[(size_t) ((scopeWriteIndex + i) % scopeSize)] = (in0[i] + in1[i]) * 0.5f;
+}
+
+void CadenzorProcessor::writeOutputScope (int numSamples) noexcept
+{
+    const juce::SpinLock::ScopedTryLockType lock (scopeLock);
+    if (! lock.isLocked())
+        return;
+
+    for (int i = 0; i < numSamples; ++i)
+        outputScopeRing[(size_t) ((scopeWriteIndex + i) % scopeSize)] = (float) ((workLeft[(size_t) i] + workRight[(size_t) i]) * 0.5);
+    scopeWriteIndex = (scopeWriteIndex + numSamples) % scopeSize;
+}
+
+void CadenzorProcessor::computeBlockValues() noexcept
+{
+    blockValues.inLufs = inputMeter.shortTermLufs();
+    blockValues.lufs = outputMeter.shortTermLufs();
+    blockValues.lufsM = outputMeter.momentaryLufs();
+    blockValues.tp = truePeakMaxDb;
+    blockValues.punch = masterMeasures.punchDb();
+    blockValues.glue = glue.getLowestGlueGainDb();
+    blockValues.mbLo = multiband.getLowestLowBandGainDb();
+    blockValues.mbHi = multiband.getLowestHighBandGainDb();
+
+    // How far over the ceiling the clipper had to reach in this block; exactly 0 when it did nothing.
+    const auto removed = output.getLargestReduction();
+    const auto ceiling = output.getCeiling();
+    blockValues.clip = removed > 0.0 ? 20.0 * std::log10 (ceiling + removed) - 20.0 * std::log10 (ceiling) : 0.0;
+
+    blockValues.side = cadenzor::MasterMeasures::sideRatioDb (stereo.getMidEnergy(), stereo.getSideEnergy());
+    blockValues.low = masterMeasures.getLowFollower();
+    blockValues.high = masterMeasures.getHighFollower();
+}
+
+void CadenzorProcessor::publishLiveValues() noexcept
+{
+    const juce::SpinLock::ScopedTryLockType lock (liveLock);
+    if (! lock.isLocked())
+        return; // the running true-peak maximum carries over into the next publication
+
+    auto& v = liveValues;
+    v.inLufs = blockValues.inLufs;
+    v.lufs = blockValues.lufs;
+    v.lufsM = blockValues.lufsM;
+    v.tp = truePeakMaxDb;
+    v.punch = blockValues.punch;
+    v.glue = blockValues.glue;
+    v.mbLo = blockValues.mbLo;
+    v.mbHi = blockValues.mbHi;
+    v.clip = blockValues.clip;
+    v.side = blockValues.side;
+    v.low = blockValues.low;
+    v.high = blockValues.high;
+    v.listen = 0;
+    v.pct = 0.0;
+    truePeakMaxDb = -100.0;
+}
+
+void CadenzorProcessor::copyScopes (float* input, float* outputSamples)
+{
+    const juce::SpinLock::ScopedLockType lock (scopeLock);
+    for (int j = 0; j < scopeSize; ++j)
+    {
+        const auto index = (size_t) ((scopeWriteIndex + j) % scopeSize);
+        input[j] = inputScopeRing[index];
+        outputSamples[j] = outputScopeRing[index];
+    }
+}
+
+cadenzor::LiveValues CadenzorProcessor::takeLiveValues()
+{
+    const juce::SpinLock::ScopedLockType lock (liveLock);
+    const auto copy = liveValues;
+    liveValues.tp = -100.0;
+    liveValues.louder = false;
+    return copy;
 }
 
 void CadenzorProcessor::processSample (double& left, double& right) noexcept

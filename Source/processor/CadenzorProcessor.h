@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Parameters.h"
+#include "analysis/LiveValues.h"
 #include "analysis/LoudnessMeter.h"
+#include "analysis/MasterMeasures.h"
 #include "analysis/TruePeakEstimator.h"
 #include "ChainSettingsReader.h"
 #include "chain/DynamicsStages.h"
@@ -77,6 +79,19 @@ public:
     int getToneDesignCount() const noexcept { return toneDesignCount; }
     cadenzor::FittedTone getFittedTone() const noexcept { return fittedTone; }
 
+    //==============================================================================
+    static constexpr int scopeSize = 4096;
+
+    /** Editor side: both scope rings, oldest sample first. Waits for the audio thread's write. */
+    void copyScopes (float* input, float* output);
+    /** Editor side: the values last published; clears the true-peak maximum and the louder
+        notice so each is reported once. */
+    cadenzor::LiveValues takeLiveValues();
+    /** The locks the audio thread only ever tries; the editor (and tests) may hold them. */
+    juce::SpinLock& getLiveLock() noexcept { return liveLock; }
+    juce::SpinLock& getScopeLock() noexcept { return scopeLock; }
+    int getScopeWriteIndex() const noexcept { return scopeWriteIndex; }
+
     /** Runs the timer's hand-over once, as the 66 ms timer would; for offline drivers. */
     void handOverFittedGain() { timerCallback(); }
 
@@ -93,6 +108,10 @@ private:
         block, or always when forced (after a prepare or a new fit). */
     void designToneFilters (const cadenzor::ChainSettings& settings, bool force) noexcept;
     void processSample (double& left, double& right) noexcept;
+    void writeInputScope (const juce::AudioBuffer<float>& buffer) noexcept;
+    void writeOutputScope (int numSamples) noexcept;
+    void computeBlockValues() noexcept;
+    void publishLiveValues() noexcept;
 
     cadenzor::RawParameterValues raw { parameters };
 
@@ -118,6 +137,15 @@ private:
     cadenzor::DitherStage dither;
 
     cadenzor::LoudnessMeter inputMeter, outputMeter, alignedInputMeter, listenMeter;
+    cadenzor::MasterMeasures masterMeasures;
+    cadenzor::BlockValues blockValues;
+
+    juce::SpinLock liveLock;
+    cadenzor::LiveValues liveValues;
+    juce::SpinLock scopeLock;
+    std::vector<float> inputScopeRing = std::vector<float> ((size_t) scopeSize, 0.0f);
+    std::vector<float> outputScopeRing = std::vector<float> ((size_t) scopeSize, 0.0f);
+    int scopeWriteIndex = 0;
     cadenzor::TruePeakEstimator outputTruePeak;
     double truePeakMaxDb = -100.0;
 
