@@ -59,6 +59,7 @@ void CadenzorProcessor::setStageCoefficients (double sampleRate) noexcept
     warmth.setCoefficient (glide);
     output.setCoefficient (glide);
     monitoring.setCoefficients (glide, cadenzor::timeCoefficient (matchGainSeconds, sampleRate));
+    masterMeasures.setCoefficients (cadenzor::timeCoefficient (3.0, sampleRate), cadenzor::timeCoefficient (0.030, sampleRate));
 }
 
 void CadenzorProcessor::setStageTargets (const cadenzor::ChainSettings& settings) noexcept
@@ -101,7 +102,6 @@ void CadenzorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     designToneFilters (fresh, false);
     lastSettings = fresh;
 
-    setStageCoefficients (sampleRate);
     jumpStagesToTargets (lastSettings);
 
     output.prepare (sampleRate, lookahead);
@@ -113,6 +113,8 @@ void CadenzorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     multiband.prepare (sampleRate);
     glue.reset();
     targetGain.jumpToTargets (lastSettings);
+    // Every smoothing and fall-back time depends on the rate alone, so it is set here, once.
+    setStageCoefficients (sampleRate);
 
     const auto preparedBlock = (size_t) juce::jmax (1, maximumExpectedSamplesPerBlock);
     workLeft.assign (preparedBlock, 0.0);
@@ -183,10 +185,7 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     writeInputScope (buffer);
 
-    setStageCoefficients (chainSampleRate);
     setStageTargets (settings);
-    masterMeasures.setCoefficients (cadenzor::timeCoefficient (3.0, chainSampleRate),
-                                    cadenzor::timeCoefficient (0.030, chainSampleRate));
     multiband.prepareBlock (settings, chainSampleRate);
     glue.prepareBlock (settings, chainSampleRate);
     punch.prepareBlock (settings, chainSampleRate);
@@ -196,7 +195,7 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     multiband.beginBlockMeters();
     glue.beginBlockMeters();
     output.beginBlockMeters();
-
+    auto blockTruePeak = 0.0;
 
     for (size_t i = 0; i < (size_t) numSamples; ++i)
     {
@@ -225,9 +224,12 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         workLeft[i] = left;
         workRight[i] = right;
 
-        truePeakMaxDb = std::max (truePeakMaxDb, 20.0 * std::log10 (std::max (1e-12, outputTruePeak.process (masterLeft, masterRight))));
+        blockTruePeak = std::max (blockTruePeak, outputTruePeak.process (masterLeft, masterRight));
         masterMeasures.process (masterLeft, masterRight);
     }
+
+    // The maximum in dB is the dB of the maximum: one logarithm per block instead of per sample.
+    truePeakMaxDb = std::max (truePeakMaxDb, 20.0 * std::log10 (std::max (1e-12, blockTruePeak)));
 
     computeBlockValues();
 
