@@ -2,6 +2,7 @@
 
 #include "ChainSettings.h"
 #include "dsp/Biquad.h"
+#include "dsp/Decibels.h"
 #include "dsp/Smoother.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ namespace dynamics
 
     inline double powerOf (double left, double right) noexcept { return (left * left + right * right) * 0.5; }
     inline double powerToDb (double power) noexcept { return 10.0 * std::log10 (power + powerFloor); }
-    inline double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
+    using cadenzor::dbToGain;
     inline void follow (double& envelope, double target, double coefficient) noexcept
     {
         envelope = target + (envelope - target) * coefficient;

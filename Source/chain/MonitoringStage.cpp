@@ -1,7 +1,10 @@
 #include "MonitoringStage.h"
 
+#include "dsp/Decibels.h"
+
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace cadenzor
 {
@@ -23,7 +26,7 @@ constexpr double clubShelfDb = 4.0;
 
 double matchGain (double differenceDb) noexcept
 {
-    return std::pow (10.0, std::clamp (differenceDb, -maximumMatchDb, maximumMatchDb) / 20.0);
+    return dbToGain (std::clamp (differenceDb, -maximumMatchDb, maximumMatchDb));
 }
 } // namespace
 
@@ -137,7 +140,7 @@ void MonitoringStage::processReference (double& left, double& right, double outp
         return;
 
     const auto differenceDb = outputShortTermLufs - reference.loudnessLufs;
-    if (differenceDb != referenceGainDifferenceDb)
+    if (! std::equal_to<> {}(differenceDb, referenceGainDifferenceDb))
     {
         // The short-term reading only moves once per 100 ms, so the power is rarely needed.
         referenceGainDifferenceDb = differenceDb;

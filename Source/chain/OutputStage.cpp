@@ -1,6 +1,7 @@
 #include "OutputStage.h"
 
 #include "Tuning.h"
+#include "dsp/Decibels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,11 +21,6 @@ constexpr double clipShallowingPerUnit = 0.95;
 
 /** A threshold closer to the ceiling than this would make the tanh knee a hard corner. */
 constexpr double minimumClipDepthDb = 0.05;
-
-double dbToGain (double db) noexcept
-{
-    return std::pow (10.0, db / 20.0);
-}
 
 /** Drops at once to a lower gain, recovers towards a higher one with the release. */
 void followGain (double& gain, double target, double release) noexcept

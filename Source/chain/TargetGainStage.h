@@ -2,6 +2,7 @@
 
 #include "ChainSettings.h"
 #include "Tuning.h"
+#include "dsp/Decibels.h"
 #include "dsp/Smoother.h"
 
 #include <cmath>
@@ -24,7 +25,7 @@ public:
     }
 
     void setCoefficient (double coefficient) noexcept { gain.setCoefficient (coefficient); }
-    void setTargets (const ChainSettings& settings) noexcept { target = std::pow (10.0, gainDb (settings) / 20.0); }
+    void setTargets (const ChainSettings& settings) noexcept { target = dbToGain (gainDb (settings)); }
     void jumpToTargets (const ChainSettings& settings) noexcept
     {
         setTargets (settings);

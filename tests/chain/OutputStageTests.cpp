@@ -208,7 +208,7 @@ TEST_F (OutputStageFixture, StreamingSafeHoldsTheTruePeakOnlyExactHoldsOnlySampl
 
             // The samples alone stay under the ceiling, so only a detector that sees between
             // them makes the limiter act.
-            if (guard == 1.0)
+            if (guard > 0.99)
             {
                 EXPECT_EQ (stage.getLargestReduction() > 0.05, safe);
             }
