@@ -4,6 +4,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${CADENZOR_BUILD_DIR:-$ROOT/build}"
 JOBS="${CADENZOR_JOBS:-$(nproc)}"
+# Paths relative to the checkout, so clones and extra build folders share one compiler cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
 
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release ${CADENZOR_CMAKE_ARGS:-}

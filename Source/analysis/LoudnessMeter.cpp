@@ -86,19 +86,23 @@ void LoudnessMeter::prepare (double newSampleRate)
     sampleRate = newSampleRate;
     stage1.setCoefficients (shelfStage (sampleRate));
     stage2.setCoefficients (highPassStage (sampleRate));
-    stage1.reset();
-    stage2.reset();
 
     // std::round rounds halves away from zero. Below 5 Hz this is 0, and a length of 0 never
     // completes a sub-block, so the readings simply stay at the floor.
     blockLength = std::max (0, static_cast<int> (std::round (subBlockSeconds * sampleRate)));
 
-    blockRing.fill (0.0);
-
     reserveHistory (shortTermHistory);
     reserveHistory (sortScratch);
     reserveHistory (gatingBlockHistory);
 
+    restart();
+}
+
+void LoudnessMeter::restart() noexcept
+{
+    stage1.reset();
+    stage2.reset();
+    blockRing.fill (0.0);
     blockSum = 0.0;
     blockCount = 0;
     ringIndex = 0;

@@ -31,6 +31,10 @@ public:
         histories but leaves the recording flag alone. */
     void prepare (double newSampleRate);
 
+    /** Forgets everything measured (filters, ring, histories) but keeps the rate, the reserved
+        capacity and the recording flag. Real-time safe. */
+    void restart() noexcept;
+
     /** One stereo sample. Real-time safe. */
     void push (double left, double right) noexcept
     {

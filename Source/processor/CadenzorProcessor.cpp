@@ -18,7 +18,7 @@ CadenzorProcessor::CadenzorProcessor()
       parameters (*this, nullptr, "Cadenzor", cadenzor::createParameterLayout())
 {
     // Meters read sensibly before the first prepare, as at the most common rate.
-    for (auto* meter : { &inputMeter, &outputMeter, &alignedInputMeter, &listenMeter })
+    for (auto* meter : { &inputMeter, &outputMeter, &alignedInputMeter })
         meter->prepare (48000.0);
     startTimer (hostHandOverPeriodMs);
 }
@@ -106,8 +106,9 @@ void CadenzorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
 
     output.prepare (sampleRate, lookahead);
     monitoring.prepare (sampleRate, totalLatency);
-    for (auto* meter : { &inputMeter, &outputMeter, &alignedInputMeter, &listenMeter })
+    for (auto* meter : { &inputMeter, &outputMeter, &alignedInputMeter })
         meter->prepare (sampleRate);
+    listeningPass.prepare (sampleRate);
     outputTruePeak.prepare();
     truePeakMaxDb = -100.0;
     multiband.prepare (sampleRate);
@@ -168,8 +169,9 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     monitorFlags = cadenzor::readMonitorFlags (raw);
 
-    listenStartRequest.exchange (false);
-    listenCancelRequest.exchange (false);
+    const auto startRequested = listenStartRequest.exchange (false);
+    const auto cancelRequested = listenCancelRequest.exchange (false);
+    listeningPass.handleRequests (startRequested, cancelRequested);
 
     // Only a block longer than the host promised can allocate here.
     workLeft.resize ((size_t) numSamples);
@@ -232,6 +234,7 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     truePeakMaxDb = std::max (truePeakMaxDb, 20.0 * std::log10 (std::max (1e-12, blockTruePeak)));
 
     computeBlockValues();
+    listeningPass.endBlock (numSamples, lastSettings.autoGain);
 
     if (numChannels >= 2)
     {
@@ -251,7 +254,34 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     }
 
     writeOutputScope (numSamples);
+    adoptListeningResults();
     publishLiveValues();
+}
+
+void CadenzorProcessor::adoptListeningResults() noexcept
+{
+    auto gainDb = 0.0;
+    if (listeningPass.takeFit (fittedTone, gainDb))
+    {
+        // The corrections act from the next sample on, the gain from the next block on.
+        designToneFilters (lastSettings, true);
+        publishFittedGain (gainDb);
+        listenFinished.exchange (true);
+    }
+
+    if (listeningPass.takeLoweredGain (gainDb))
+    {
+        publishFittedGain (gainDb);
+        const juce::SpinLock::ScopedTryLockType lock (liveLock);
+        if (lock.isLocked())
+            liveValues.louder = true; // a busy editor misses the notice, never the gain change
+    }
+}
+
+void CadenzorProcessor::publishFittedGain (double gainDb) noexcept
+{
+    pendingFittedGain.exchange (gainDb);
+    fittedGainForHost.exchange (gainDb);
 }
 
 void CadenzorProcessor::writeInputScope (const juce::AudioBuffer<float>& buffer) noexcept
@@ -317,8 +347,8 @@ void CadenzorProcessor::publishLiveValues() noexcept
     v.side = blockValues.side;
     v.low = blockValues.low;
     v.high = blockValues.high;
-    v.listen = 0;
-    v.pct = 0.0;
+    v.listen = (int) listeningPass.getState();
+    v.pct = listeningPass.getProgress();
     truePeakMaxDb = -100.0;
 }
 
@@ -347,6 +377,7 @@ void CadenzorProcessor::processSample (double& left, double& right) noexcept
     // The master, stage by stage; the monitoring paths follow in the block loop.
     toneCurve.process (left, right);
     toneEq.process (left, right);
+    listeningPass.pushTap (left, right);
     stereo.process (left, right);
     targetGain.process (left, right);
     multiband.process (left, right);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Parameters.h"
+#include "analysis/ListeningPass.h"
 #include "analysis/LiveValues.h"
 #include "analysis/LoudnessMeter.h"
 #include "analysis/MasterMeasures.h"
@@ -78,6 +79,7 @@ public:
     double getTruePeakMaxDb() const noexcept { return truePeakMaxDb; }
     int getToneDesignCount() const noexcept { return toneDesignCount; }
     cadenzor::FittedTone getFittedTone() const noexcept { return fittedTone; }
+    const cadenzor::ListeningPass& getListeningPass() const noexcept { return listeningPass; }
 
     //==============================================================================
     static constexpr int scopeSize = 4096;
@@ -112,12 +114,13 @@ private:
     void writeOutputScope (int numSamples) noexcept;
     void computeBlockValues() noexcept;
     void publishLiveValues() noexcept;
+    void adoptListeningResults() noexcept;
+    void publishFittedGain (double gainDb) noexcept;
 
     cadenzor::RawParameterValues raw { parameters };
 
     juce::String referenceName;
     std::array<double, 31> referenceSpectrum {};
-    double listenSeconds = 30.0;
     cadenzor::MonitorFlags monitorFlags;
     double chainSampleRate = 48000.0;
     cadenzor::ChainSettings lastSettings;
@@ -136,7 +139,8 @@ private:
     cadenzor::MonitoringStage monitoring;
     cadenzor::DitherStage dither;
 
-    cadenzor::LoudnessMeter inputMeter, outputMeter, alignedInputMeter, listenMeter;
+    cadenzor::LoudnessMeter inputMeter, outputMeter, alignedInputMeter;
+    cadenzor::ListeningPass listeningPass;
     cadenzor::MasterMeasures masterMeasures;
     cadenzor::BlockValues blockValues;
 

@@ -1,3 +1,4 @@
+#include "support/RecordingListener.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -7,23 +8,6 @@ using juce::AudioChannelSet;
 
 namespace
 {
-struct RecordingListener : juce::AudioProcessorListener
-{
-    std::vector<int> latencies;
-    std::vector<std::pair<int, float>> changes;
-    std::vector<int> gestureBegins, gestureEnds;
-    juce::AudioProcessor* processor = nullptr;
-
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { changes.emplace_back (index, value); }
-    void audioProcessorChanged (juce::AudioProcessor* p, const ChangeDetails& details) override
-    {
-        if (details.latencyChanged)
-            latencies.push_back (p->getLatencySamples());
-    }
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { gestureBegins.push_back (index); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { gestureEnds.push_back (index); }
-};
-
 juce::AudioProcessor::BusesLayout layoutOf (const AudioChannelSet& in, const AudioChannelSet& out)
 {
     juce::AudioProcessor::BusesLayout layout;

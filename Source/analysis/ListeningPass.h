@@ -1,0 +1,178 @@
+#pragma once
+
+#include "analysis/BandAnalysis.h"
+#include "analysis/LoudnessMeter.h"
+#include "chain/ToneEqStage.h"
+#include "dsp/Fft.h"
+
+#include <algorithm>
+#include <array>
+#include <complex>
+#include <vector>
+
+namespace cadenzor
+{
+/** Watches the tap's short-term loudness after a fit: a passage that stays more than 1.5 dB
+    above the reference for over 3 s raises the reference to its loudness and reports by how
+    much. */
+class LoudnessGuard
+{
+public:
+    static constexpr double marginDb = 1.5;
+    static constexpr double holdSeconds = 3.0;
+
+    /** A new pass: forget the passage being watched, keep the reference until the next fit. */
+    void restart() noexcept
+    {
+        peakLufs = -70.0;
+        aboveSamples = 0.0;
+    }
+
+    void setReference (double lufs) noexcept { referenceLufs = lufs; }
+    double getReference() const noexcept { return referenceLufs; }
+
+    /** One block end; returns the excess in dB when the reference had to be raised, else 0. */
+    double update (double shortTermLufs, int numSamples, double sampleRate) noexcept
+    {
+        const auto threshold = referenceLufs + marginDb;
+        if (shortTermLufs > threshold)
+        {
+            aboveSamples += numSamples;
+            if (aboveSamples > holdSeconds * sampleRate)
+                peakLufs = std::max (shortTermLufs, peakLufs);
+        }
+        else
+        {
+            aboveSamples = 0.0;
+        }
+
+        if (peakLufs <= threshold)
+            return 0.0;
+
+        // The count of samples above is kept: a passage that keeps rising is eased again as
+        // soon as it clears the raised reference by the margin.
+        const auto excess = peakLufs - referenceLufs;
+        referenceLufs = peakLufs;
+        peakLufs = -70.0;
+        return excess;
+    }
+
+private:
+    double referenceLufs = -70.0;
+    double peakLufs = -70.0;
+    double aboveSamples = 0.0;
+};
+
+/** "Click To Master Now!" on the audio thread: waits for signal at the listening tap, listens to
+    30 s of it, fits an output gain and three tone corrections, and afterwards guards against
+    passages clearly louder than what it heard.
+
+    Everything is sized at construction and in prepare(), so the per-sample and per-block steps
+    never allocate. */
+class ListeningPass
+{
+public:
+    enum class State
+    {
+        idle = 0,
+        waiting = 1,
+        listening = 2,
+        finished = 3
+    };
+
+    static constexpr int frameSize = 4096;
+    static constexpr int frameHop = 2048;
+    static constexpr double listenSeconds = 30.0;
+    static constexpr double signalThreshold = 1.0e-6; // mean square of the pair, about -60 dBFS
+    static constexpr double lowestGainDb = -12.0;
+    static constexpr double highestGainDb = 30.0;
+
+    ListeningPass();
+
+    /** Keeps the state and the fit; the meter's histories start again at the new rate. */
+    void prepare (double sampleRate);
+
+    /** The page's requests, consumed once per block. A cancel after a start in the same block
+        wins. */
+    void handleRequests (bool start, bool cancel) noexcept;
+
+    /** One pair from the listening tap (after the tone EQ). */
+    void pushTap (double a, double b) noexcept
+    {
+        if (state == State::idle || state == State::finished)
+        {
+            meter.push (a, b); // the guard reads the tap's short-term loudness while finished
+            return;
+        }
+
+        const auto e = (a * a + b * b) * 0.5;
+        if (state == State::waiting)
+        {
+            if (e <= signalThreshold)
+                return;
+            state = State::listening;
+        }
+
+        meter.push (a, b);
+        if (e > signalThreshold)
+            listenedSamples += 1.0;
+
+        frame[(size_t) frameFill++] = (a + b) * 0.5;
+        if (frameFill == frameSize)
+            addSpectrumFrame();
+    }
+
+    /** Block-end bookkeeping: finishes a pass that has heard enough, or runs the guard.
+        `blockAutoGainDb` is the gain this block used; the guard lowers it in place. */
+    void endBlock (int numSamples, double& blockAutoGainDb) noexcept;
+
+    /** A fit made in this block, once. */
+    bool takeFit (FittedTone& tone, double& gainDb) noexcept;
+    /** A gain the guard lowered in this block, once. */
+    bool takeLoweredGain (double& gainDb) noexcept;
+
+    State getState() const noexcept { return state; }
+    /** 0..1 of the signal the pass needs; 1 while finished, the last value after a cancel. */
+    double getProgress() const noexcept;
+    double getFittedGainDb() const noexcept { return fittedGainDb; }
+    double getGuardReferenceLufs() const noexcept { return guard.getReference(); }
+    double getListenedSamples() const noexcept { return listenedSamples; }
+    int getFrameCount() const noexcept { return frameCount; }
+    const LoudnessMeter& getMeter() const noexcept { return meter; }
+
+    /** The 95th percentile of ascending values, interpolated between neighbours; -70 for none. */
+    static double percentile95 (const double* sorted, int count) noexcept;
+
+    /** The three tone corrections from mean band powers, against the target shape. */
+    static FittedTone fitTone (const std::array<double, 31>& bandLevelsDb) noexcept;
+
+    /** The gain that moves a 95th-percentile short-term loudness to the fit level. */
+    static double fitGain (double p95Lufs) noexcept;
+
+private:
+    void addSpectrumFrame() noexcept;
+    void finish() noexcept;
+    void runGuard (int numSamples, double& blockAutoGainDb) noexcept;
+
+    State state = State::idle;
+    double sampleRate = 48000.0;
+    double listenedSamples = 0.0;
+    LoudnessMeter meter;
+
+    std::array<double, frameSize> frame {};
+    int frameFill = 0;
+    Fft fft;
+    std::vector<std::complex<double>> work = std::vector<std::complex<double>> ((size_t) frameSize);
+    std::array<double, frameSize> window {};
+    std::array<BinRange, 31> bins {};
+    std::array<double, 31> bandPowerSums {};
+    int frameCount = 0;
+
+    double fittedGainDb = 6.0;
+    FittedTone fittedTone;
+    bool fitReady = false;
+
+    LoudnessGuard guard;
+    bool louderPending = false;
+};
+} // namespace cadenzor

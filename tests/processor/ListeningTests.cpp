@@ -1,0 +1,168 @@
+#include "realtime/AllocationCounter.h"
+#include "support/RecordingListener.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace cadenzor::test;
+using State = cadenzor::ListeningPass::State;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+/** A prepared, neutral processor fed a steady stereo sine block by block. */
+struct ListeningFixture : ::testing::Test
+{
+    CadenzorProcessor p;
+    juce::AudioBuffer<float> block { 2, blockSize };
+    juce::MidiBuffer midi;
+    double phase = M_PI / 48.0;
+    long allocations = 0;
+
+    void SetUp() override
+    {
+        setNeutral (p);
+        p.prepareToPlay (rate, blockSize);
+    }
+
+    void processSine (double amplitude)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto x = (float) (amplitude * std::sin (phase));
+            phase += 2.0 * M_PI * 1000.0 / rate;
+            block.setSample (0, i, x);
+            block.setSample (1, i, x);
+        }
+        ScopedAllocationCounter counter;
+        p.processBlock (block, midi);
+        allocations += counter.count();
+    }
+
+    /** Plays until the pass reports its fit; returns the blocks it took. */
+    int listenUntilFinished (double amplitude)
+    {
+        p.listenStartRequest = true;
+        for (int b = 0; b < (int) (45.0 * rate / blockSize); ++b)
+        {
+            processSine (amplitude);
+            if (p.listenFinished.load())
+                return b + 1;
+        }
+        return -1;
+    }
+};
+} // namespace
+
+TEST_F (ListeningFixture, AFitIsPublishedInTheBlockThatFinishesAndHeardFromTheNextBlock)
+{
+    const auto designsBefore = p.getToneDesignCount();
+    ASSERT_GT (listenUntilFinished (0.1), 0);
+
+    const auto fitted = p.getListeningPass().getFittedGainDb();
+    EXPECT_NEAR (fitted, cadenzor::tuning::fitLevelDb + cadenzor::tuning::fitOffsetDb + 20.0, 1.0);
+    EXPECT_DOUBLE_EQ (p.pendingFittedGain.load(), fitted);
+    EXPECT_DOUBLE_EQ (p.fittedGainForHost.load(), fitted);
+    EXPECT_GT (p.getToneDesignCount(), designsBefore) << "tone corrections act at once";
+    EXPECT_GT (p.getFittedTone().lowDb, 0.0) << "a lone 1 kHz tone has no low end";
+
+    const auto live = p.takeLiveValues();
+    EXPECT_EQ (live.listen, (int) State::finished) << "the same publication reports the finish";
+    EXPECT_DOUBLE_EQ (live.pct, 1.0);
+
+    EXPECT_NEAR (getRaw (p, "autoGain"), 0.0f, 1e-6f) << "the host's parameter waits for the timer";
+    processSine (0.1);
+    EXPECT_DOUBLE_EQ (p.getLastSettings().autoGain, fitted) << "the very next block uses the fit";
+
+    RecordingListener listener;
+    p.addListener (&listener);
+    p.handOverFittedGain();
+    p.handOverFittedGain();
+    p.removeListener (&listener);
+    const auto autoGainIndex = (int) cadenzor::ParamIndex::autoGain;
+    EXPECT_EQ (listener.gestureBegins, std::vector<int> { autoGainIndex });
+    EXPECT_EQ (listener.gestureEnds, std::vector<int> { autoGainIndex });
+    EXPECT_NEAR (getRaw (p, "autoGain"), (float) fitted, 1e-3f);
+
+    EXPECT_EQ (allocations, 0) << "including the block that sorted and fitted";
+}
+
+TEST_F (ListeningFixture, RequestsReachThePassAndItsProgressIsPublished)
+{
+    p.listenStartRequest = true;
+    p.listenCancelRequest = true;
+    processSine (0.0);
+    EXPECT_EQ (p.takeLiveValues().listen, (int) State::idle);
+
+    p.listenStartRequest = true;
+    processSine (0.0);
+    EXPECT_EQ (p.takeLiveValues().listen, (int) State::waiting);
+
+    for (int b = 0; b < 300; ++b) // 3.2 s
+        processSine (0.1);
+    const auto live = p.takeLiveValues();
+    EXPECT_EQ (live.listen, (int) State::listening);
+    // The tap sits after the linear-phase tone curve, so it hears the song that much later.
+    const auto tapDelay = p.getTotalLatency() - p.getLookahead();
+    EXPECT_NEAR (live.pct, (300.0 * blockSize - tapDelay) / (30.0 * rate), 1e-4);
+
+    p.listenCancelRequest = true;
+    processSine (0.1);
+    EXPECT_EQ (p.takeLiveValues().listen, (int) State::idle);
+    EXPECT_FALSE (p.listenStartRequest.load());
+    EXPECT_FALSE (p.listenCancelRequest.load());
+}
+
+// The guard eases the gain for a louder passage; an editor holding the live lock at that moment
+// misses the notice but never the gain change.
+class LouderNotice : public ListeningFixture,
+                     public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P (LouderNotice, IsDroppedWhileTheEditorHoldsTheLockButTheGainChangeStands)
+{
+    const bool editorHoldsLock = GetParam();
+    {
+        ASSERT_GT (listenUntilFinished (0.1), 0);
+        processSine (0.1);
+        p.handOverFittedGain();
+        const auto fitted = p.getListeningPass().getFittedGainDb();
+        (void) p.takeLiveValues();
+
+        std::atomic<bool> holding { false }, release { false };
+        std::thread editor;
+        if (editorHoldsLock)
+        {
+            editor = std::thread ([&]
+                                  {
+                                      const juce::SpinLock::ScopedLockType lock (p.getLiveLock());
+                                      holding = true;
+                                      while (! release.load())
+                                          std::this_thread::yield();
+                                  });
+            while (! holding.load())
+                std::this_thread::yield();
+        }
+
+        const auto louder = 0.1 * std::pow (10.0, 4.0 / 20.0);
+        for (int b = 0; b < (int) (7.0 * rate / blockSize); ++b)
+            processSine (louder);
+
+        release = true;
+        if (editor.joinable())
+            editor.join();
+
+        EXPECT_NEAR (p.pendingFittedGain.load(), fitted - 4.0, 0.2);
+        EXPECT_NEAR (p.fittedGainForHost.load(), fitted - 4.0, 0.2);
+        EXPECT_EQ (p.takeLiveValues().louder, ! editorHoldsLock);
+        EXPECT_FALSE (p.takeLiveValues().louder) << "reported once";
+        EXPECT_EQ (allocations, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (EditorLock, LouderNotice, ::testing::Values (false, true));
