@@ -3,6 +3,12 @@
 #include <cstdlib>
 #include <new>
 
+#ifndef CADENZOR_COUNT_ALLOCATIONS
+ #define CADENZOR_COUNT_ALLOCATIONS 1
+#endif
+
+#if CADENZOR_COUNT_ALLOCATIONS
+
 extern "C"
 {
     void* __libc_malloc (size_t);
@@ -83,8 +89,17 @@ void operator delete[] (void* p, std::align_val_t) noexcept { __libc_free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { __libc_free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { __libc_free (p); }
 
+#else
+namespace
+{
+thread_local bool counting = false;
+thread_local long allocations = 0;
+} // namespace
+#endif
+
 namespace cadenzor::test
 {
+bool ScopedAllocationCounter::isAvailable() { return CADENZOR_COUNT_ALLOCATIONS != 0; }
 ScopedAllocationCounter::ScopedAllocationCounter() : start (allocations) { counting = true; }
 ScopedAllocationCounter::~ScopedAllocationCounter() { counting = false; }
 long ScopedAllocationCounter::count() const { return allocations - start; }

@@ -13,6 +13,9 @@ public:
     ~ScopedAllocationCounter();
     long count() const;
 
+    /** False in sanitizer builds, whose allocator must not be replaced; counts read 0 there. */
+    static bool isAvailable();
+
 private:
     long start;
 };

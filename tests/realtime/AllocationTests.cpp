@@ -13,6 +13,8 @@ void* volatile sink = nullptr;
 
 TEST (RealTime, CounterSeesAllocations)
 {
+    if (! ScopedAllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocations are not counted in sanitizer builds";
     ScopedAllocationCounter counter;
     auto* p = new int (3);
     sink = p;

@@ -45,3 +45,44 @@ TEST (Concurrency, ParametersSetFromAnotherThreadWhileAudioRuns)
     automation.join();
     EXPECT_TRUE (allFinite);
 }
+
+// The editor's side of the hand-over, from its own thread, while blocks run and a listening pass
+// starts, finishes and is cancelled: the audio thread never waits and every copy is consistent.
+TEST (Concurrency, EditorReadsLiveValuesAndScopesWhileAudioRuns)
+{
+    CadenzorProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    std::atomic<bool> running { true };
+    std::atomic<int> ticks { 0 };
+
+    std::thread editor ([&p, &running, &ticks]
+                        {
+                            std::vector<float> input ((size_t) CadenzorProcessor::scopeSize);
+                            std::vector<float> output ((size_t) CadenzorProcessor::scopeSize);
+                            while (running.load())
+                            {
+                                (void) p.listenFinished.exchange (false);
+                                const auto live = p.takeLiveValues();
+                                p.copyScopes (input.data(), output.data());
+                                if (! std::isfinite (live.lufs) || live.listen < 0 || live.listen > 3)
+                                    ADD_FAILURE() << "inconsistent live values";
+                                const auto tick = ticks.fetch_add (1);
+                                if (tick % 50 == 0)
+                                    p.listenStartRequest.exchange (true);
+                                if (tick % 450 == 0)
+                                    p.listenCancelRequest.exchange (true);
+                                p.handOverFittedGain();
+                                std::this_thread::yield();
+                            }
+                        });
+
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 4000; ++block)
+    {
+        auto io = makeNoise (2, 512, 0.3f, block);
+        p.processBlock (io, midi);
+    }
+    running = false;
+    editor.join();
+    EXPECT_GT (ticks.load(), 0);
+}

@@ -200,4 +200,5 @@ TEST_F (CommandLine, DemoWritesTheClipAndItsMaster)
     ASSERT_EQ (master.getNumSamples(), input.getNumSamples());
     EXPECT_GT (master.getMagnitude (0, master.getNumSamples()), 0.01f);
     EXPECT_NE (r.out.find (file ("cadenzor-demo-master.wav").getFullPathName().toStdString()), std::string::npos);
+    EXPECT_NE (r.out.find ("fitted gain"), std::string::npos) << "mastered through the listening pass";
 }

@@ -2,6 +2,7 @@
 
 #include "DemoClip.h"
 #include "FileAnalysis.h"
+#include "OfflineMaster.h"
 #include "OfflineRenderer.h"
 #include "processor/CadenzorProcessor.h"
 
@@ -30,6 +31,10 @@ namespace
         "  info [--rate HZ]                              plug-in description as JSON\n"
         "  render IN OUT [--param ID=VALUE ...] [--block N]\n"
         "                                                master a file offline\n"
+        "  master IN OUT [--target club|signature|streaming] [--ceiling exact|safe]\n"
+        "         [--amount PERCENT] [--match PERCENT] [--listen-from SECONDS]\n"
+        "         [--param ID=VALUE ...] [--report FILE.json] [--block N]\n"
+        "                                                listen, fit and master a song\n"
         "  analyze FILE [--json]                         loudness, true peak and band levels\n"
         "  demo [DIR]                                    render the built-in demo clip\n";
 
@@ -328,6 +333,240 @@ namespace
         return 0;
     }
 
+    /** Writes text through a temporary file beside the target, like the audio files. */
+    void writeTextFile (const juce::File& file, const juce::String& text)
+    {
+        if (! file.getParentDirectory().isDirectory())
+            fail ("cannot write '" + file.getFullPathName() + "': folder does not exist");
+        juce::TemporaryFile temp (file);
+        if (! temp.getFile().replaceWithText (text) || ! temp.overwriteTargetFileWithTemporary())
+            fail ("cannot write '" + file.getFullPathName() + "': permission denied");
+    }
+
+    juce::var analysisObject (const FileAnalysis& a)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("integratedLufs", a.integratedLufs);
+        o->setProperty ("maxShortTermLufs", a.maxShortTermLufs);
+        o->setProperty ("maxMomentaryLufs", a.maxMomentaryLufs);
+        o->setProperty ("maxTruePeakDbtp", a.maxTruePeakDb);
+        return juce::var (o);
+    }
+
+    struct MasterSettings
+    {
+        juce::StringArray assignments;
+        juce::File reportFile;
+        std::optional<double> listenFrom;
+        int blockSize = defaultBlockSize;
+    };
+
+    double parsePercent (const juce::StringArray& args, int& i, const juce::String& option)
+    {
+        const auto parsed = i + 1 < args.size() ? parseNumber (args[++i].trimCharactersAtEnd ("%")) : std::nullopt;
+        if (! parsed || *parsed < 0.0 || *parsed > 100.0)
+            fail (option + " needs a percentage from 0 to 100");
+        return *parsed;
+    }
+
+    MasterSettings parseMasterOptions (const juce::StringArray& args, juce::StringArray& positional)
+    {
+        MasterSettings settings;
+        auto next = [&args] (int& i, const juce::String& option)
+        {
+            if (i + 1 >= args.size())
+                fail (option + " needs a value");
+            return args[++i];
+        };
+
+        for (int i = 0; i < args.size(); ++i)
+        {
+            const auto& arg = args[i];
+            if (arg == "--target")
+            {
+                const auto value = next (i, arg).toLowerCase();
+                const juce::StringArray names { "club", "signature", "streaming" };
+                if (! names.contains (value))
+                    fail ("--target needs club, signature or streaming, got '" + value + "'");
+                settings.assignments.add ("target=" + juce::String (names.indexOf (value)));
+            }
+            else if (arg == "--ceiling")
+            {
+                const auto value = next (i, arg).toLowerCase();
+                if (value != "exact" && value != "safe")
+                    fail ("--ceiling needs exact or safe, got '" + value + "'");
+                settings.assignments.add (juce::String ("ceilMode=") + (value == "safe" ? "1" : "0"));
+            }
+            else if (arg == "--amount")
+                settings.assignments.add ("amount=" + juce::String (parsePercent (args, i, arg)));
+            else if (arg == "--match")
+                settings.assignments.add ("match=" + juce::String (parsePercent (args, i, arg)));
+            else if (arg == "--param")
+                settings.assignments.add (next (i, arg));
+            else if (arg == "--report")
+                settings.reportFile = fileArgument (next (i, arg));
+            else if (arg == "--listen-from")
+            {
+                const auto parsed = parseNumber (next (i, arg));
+                if (! parsed || *parsed < 0.0)
+                    fail ("--listen-from needs a number of seconds from the start of the song");
+                settings.listenFrom = *parsed;
+            }
+            else if (arg == "--block")
+            {
+                const auto parsed = parseNumber (next (i, arg));
+                if (! parsed || *parsed < 1.0 || *parsed > 65536.0 || ! juce::exactlyEqual (*parsed, std::floor (*parsed)))
+                    fail ("--block needs a whole number of samples between 1 and 65536");
+                settings.blockSize = (int) *parsed;
+            }
+            else if (arg.startsWith ("--"))
+                fail ("unknown option for master: '" + arg + "'");
+            else
+                positional.add (arg);
+        }
+        return settings;
+    }
+
+    /** The part of the work that needs a song that can be listened to; fails with a clear
+        message before anything is written. */
+    void checkListenable (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+    {
+        const auto seconds = audio.getNumSamples() / rate;
+        const auto needed = OfflineMaster::neededSeconds;
+        const auto name = "'" + file.getFileName() + "'";
+        if (seconds < needed)
+            fail (name + " is too short to listen to: " + juce::String (seconds, 1) + " s, and the listening pass needs "
+                  + juce::String (needed, 0) + " s of sound");
+
+        const auto sound = OfflineMaster::countSoundSeconds (audio, rate);
+        if (sound <= 0.0)
+            fail (name + " is silent: nothing above -60 dBFS to listen to");
+        if (sound < needed)
+            fail (name + " has only " + juce::String (sound, 1) + " s above -60 dBFS, and the listening pass needs "
+                  + juce::String (needed, 0) + " s of sound");
+    }
+
+    struct MasterRun
+    {
+        OfflineMaster::Outcome outcome;
+        FileAnalysis before, after;
+    };
+
+    MasterRun runMaster (CadenzorProcessor& processor, const LoadedAudio& audio, const MasterSettings& settings,
+                         std::ostream& err)
+    {
+        MasterRun run;
+        OfflineMaster master (processor, audio.sampleRate, audio.buffer.getNumChannels(), settings.blockSize);
+        const auto listenFrom = settings.listenFrom.value_or (OfflineMaster::findListenStart (audio.buffer, audio.sampleRate));
+        if (listenFrom * audio.sampleRate >= audio.buffer.getNumSamples())
+            fail ("--listen-from " + juce::String (listenFrom, 1) + " s is past the end of the song");
+
+        auto outcome = master.master (audio.buffer, listenFrom, makeProgress (err, "listening"), makeProgress (err, "rendering"));
+        if (! outcome)
+            fail ("the listening pass could not hear 30 s of sound in the song");
+        run.outcome = std::move (*outcome);
+        run.before = analyseAudio (audio.buffer, audio.sampleRate);
+        run.after = analyseAudio (run.outcome.output, audio.sampleRate);
+        return run;
+    }
+
+    juce::String signedDb (double v) { return (v >= 0.0 ? "+" : "") + juce::String (v, 1) + " dB"; }
+
+    void printMasterTable (std::ostream& out, const MasterRun& run, float match)
+    {
+        auto row = [&out] (const char* label, double before, double after, const char* unit)
+        {
+            out << "  " << juce::String (label).paddedRight (' ', 22) << juce::String (before, 1).paddedLeft (' ', 8) << " "
+                << juce::String (unit).paddedRight (' ', 5) << juce::String (after, 1).paddedLeft (' ', 8) << " " << unit << "\n";
+        };
+        const auto& o = run.outcome;
+        out << "  " << juce::String().paddedRight (' ', 22) << juce::String ("before").paddedLeft (' ', 8)
+            << "      " << juce::String ("after").paddedLeft (' ', 8) << "\n";
+        row ("integrated loudness", run.before.integratedLufs, run.after.integratedLufs, "LUFS");
+        row ("max short-term", run.before.maxShortTermLufs, run.after.maxShortTermLufs, "LUFS");
+        row ("true peak", run.before.maxTruePeakDb, run.after.maxTruePeakDb, "dBTP");
+        out << "  fitted gain           " << signedDb (o.fittedGainDb) << " (listened from " << juce::String (o.listenFromSeconds, 1)
+            << " s)";
+        if (std::abs (o.finalGainDb - o.fittedGainDb) > 0.05)
+            out << ", eased to " << signedDb (o.finalGainDb);
+        out << "\n  tone corrections      low " << signedDb (o.tone.lowDb) << ", high " << signedDb (o.tone.highDb)
+            << ", tilt " << signedDb (o.tone.tiltDb) << " (applied at match " << juce::String (match, 0) << " %)\n"
+            << "  guard events          " << o.guardEvents << "\n";
+    }
+
+    juce::String masterReport (const juce::File& in, const juce::File& outFile, const MasterRun& run,
+                               CadenzorProcessor& processor, double rate)
+    {
+        const auto& o = run.outcome;
+        auto* tone = new juce::DynamicObject();
+        tone->setProperty ("lowDb", o.tone.lowDb);
+        tone->setProperty ("highDb", o.tone.highDb);
+        tone->setProperty ("tiltDb", o.tone.tiltDb);
+
+        auto* params = new juce::DynamicObject();
+        for (auto* p : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+                params->setProperty (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getValue()));
+
+        auto* root = new juce::DynamicObject();
+        root->setProperty ("input", in.getFullPathName());
+        root->setProperty ("output", outFile.getFullPathName());
+        root->setProperty ("sampleRate", rate);
+        root->setProperty ("listenFromSeconds", o.listenFromSeconds);
+        root->setProperty ("fittedGainDb", o.fittedGainDb);
+        root->setProperty ("finalGainDb", o.finalGainDb);
+        root->setProperty ("tone", juce::var (tone));
+        root->setProperty ("guardEvents", o.guardEvents);
+        root->setProperty ("before", analysisObject (run.before));
+        root->setProperty ("after", analysisObject (run.after));
+        root->setProperty ("parameters", juce::var (params));
+        return juce::JSON::toString (juce::var (root)) + "\n";
+    }
+
+    /** What the page sets before a pass: every stage on and the master audible. */
+    void applyMasterDefaults (CadenzorProcessor& processor)
+    {
+        for (auto* id : { "warmOn", "airOn", "mbOn", "glueOn", "outOn", "ab" })
+        {
+            auto* parameter = processor.parameters.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (1.0f));
+        }
+    }
+
+    int commandMaster (const juce::StringArray& args, std::ostream& out, std::ostream& err)
+    {
+        juce::StringArray positional;
+        const auto settings = parseMasterOptions (args, positional);
+        if (positional.size() != 2)
+            fail ("master needs an input and an output file");
+
+        const auto inFile = fileArgument (positional[0]);
+        const auto outFile = fileArgument (positional[1]);
+
+        CadenzorProcessor processor;
+        applyMasterDefaults (processor);
+        std::vector<ParameterAssignment> parsed;
+        for (const auto& a : settings.assignments)
+            parsed.push_back (parseAssignment (processor, a));
+        formatForExtension (outFile); // reject an unknown output type before the long part
+        if (settings.reportFile != juce::File() && ! settings.reportFile.getParentDirectory().isDirectory())
+            fail ("cannot write '" + settings.reportFile.getFullPathName() + "': folder does not exist");
+
+        const auto audio = readAudioFile (inFile);
+        checkListenable (inFile, audio.buffer, audio.sampleRate);
+        for (const auto& a : parsed)
+            a.parameter->setValueNotifyingHost (a.parameter->convertTo0to1 (a.value));
+
+        const auto run = runMaster (processor, audio, settings, err);
+        writeAudioFile (outFile, run.outcome.output, audio.sampleRate);
+        if (settings.reportFile != juce::File())
+            writeTextFile (settings.reportFile, masterReport (inFile, outFile, run, processor, audio.sampleRate));
+
+        out << "mastered " << inFile.getFileName() << " -> " << outFile.getFullPathName() << "\n";
+        printMasterTable (out, run, processor.parameters.getRawParameterValue ("match")->load());
+        return 0;
+    }
+
     int commandDemo (const juce::StringArray& args, std::ostream& out, std::ostream& err)
     {
         if (args.size() > 1)
@@ -342,23 +581,26 @@ namespace
             fail ("cannot write to '" + folder.getFullPathName() + "': folder does not exist");
 
         constexpr double rate = 48000.0;
-        constexpr double seconds = 8.0;
+        constexpr double seconds = 40.0; // the listening pass needs 30 s of it
         const auto clip = makeDemoClip (rate, seconds);
-        juce::AudioBuffer<float> input (2, (int) clip.left.size());
-        input.copyFrom (0, 0, clip.left.data(), (int) clip.left.size());
-        input.copyFrom (1, 0, clip.right.data(), (int) clip.right.size());
+        LoadedAudio audio;
+        audio.sampleRate = rate;
+        audio.buffer.setSize (2, (int) clip.left.size());
+        audio.buffer.copyFrom (0, 0, clip.left.data(), (int) clip.left.size());
+        audio.buffer.copyFrom (1, 0, clip.right.data(), (int) clip.right.size());
 
         const auto inFile = folder.getChildFile ("cadenzor-demo-input.wav");
         const auto outFile = folder.getChildFile ("cadenzor-demo-master.wav");
-        writeAudioFile (inFile, input, rate);
+        writeAudioFile (inFile, audio.buffer, rate);
 
         CadenzorProcessor processor;
-        OfflineRenderer renderer (processor, rate, 2, defaultBlockSize);
-        const auto rendered = renderer.render (input, makeProgress (err, "mastering demo"));
-        writeAudioFile (outFile, rendered, rate);
+        applyMasterDefaults (processor);
+        const auto run = runMaster (processor, audio, {}, err);
+        writeAudioFile (outFile, run.outcome.output, rate);
 
-        out << "demo clip (" << formatSeconds (input.getNumSamples(), rate) << ", 48000 Hz stereo) written to "
-            << inFile.getFullPathName() << "\nmastered at the default settings to " << outFile.getFullPathName() << "\n";
+        out << "demo clip (" << formatSeconds (audio.buffer.getNumSamples(), rate) << ", 48000 Hz stereo) written to "
+            << inFile.getFullPathName() << "\nmastered as \"Click To Master Now!\" would to " << outFile.getFullPathName() << "\n";
+        printMasterTable (out, run, processor.parameters.getRawParameterValue ("match")->load());
         return 0;
     }
 } // namespace
@@ -422,6 +664,8 @@ int runCommand (const juce::StringArray& args, std::ostream& out, std::ostream& 
             return commandInfo (rest, out);
         if (command == "render")
             return commandRender (rest, out, err);
+        if (command == "master")
+            return commandMaster (rest, out, err);
         if (command == "analyze")
             return commandAnalyze (rest, out);
         if (command == "demo")

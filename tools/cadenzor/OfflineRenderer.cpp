@@ -16,7 +16,8 @@ OfflineRenderer::OfflineRenderer (CadenzorProcessor& p, double sampleRate, int n
     processor.prepareToPlay (sampleRate, blockSize);
 }
 
-juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>& input, const Progress& progress)
+juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>& input, const Progress& progress,
+                                                  const BlockHook& afterBlock)
 {
     const auto numChannels = input.getNumChannels();
     const auto length = input.getNumSamples();
@@ -39,6 +40,8 @@ juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>
                 block.copyFrom (ch, 0, input, ch, start, fromInput);
 
         processor.processBlock (block, midi);
+        if (afterBlock)
+            afterBlock();
 
         // Output sample t belongs to input sample t - latency.
         const auto firstKept = juce::jmax (start, latency);

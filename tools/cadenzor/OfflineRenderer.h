@@ -12,13 +12,16 @@ class OfflineRenderer
 {
 public:
     using Progress = std::function<void (double fraction)>;
+    /** Runs after every block, where a host's message thread would get its turn. */
+    using BlockHook = std::function<void()>;
 
     OfflineRenderer (CadenzorProcessor& processor, double sampleRate, int numChannels, int blockSize);
 
     /** The processor is prepared for this rate, channel count and block size. */
     int getLatency() const noexcept { return processor.getLatencySamples(); }
 
-    juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, const Progress& progress = {});
+    juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, const Progress& progress = {},
+                                     const BlockHook& afterBlock = {});
 
 private:
     CadenzorProcessor& processor;

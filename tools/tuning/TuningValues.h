@@ -33,8 +33,10 @@ inline constexpr double targetLevelSignature = -9.4;
 inline constexpr double targetLevelStreaming = -14.0;
 // -9.4 LUFS: a fitted gain aims at the signature level, so the listening pass and the target agree.
 inline constexpr double fitLevelDb = -9.4;
-// 0 dB: no bias on the fit; it lands on the signature level as measured.
-inline constexpr double fitOffsetDb = 0.0;
+// +0.2 dB: glue, clipper and limiter take a little off the loud parts after the gain; on six
+// full-mix songs, mastered with the listening pass, this put the loudest 3 s within 0.3 dB of
+// every target (it was 0.15 dB short on average without it).
+inline constexpr double fitOffsetDb = 0.2;
 
 // 0 dB: the dynamics reference sits at the target level, so dynamics follow the loudness choice.
 inline constexpr double dynamicsOffsetDb = 0.0;

@@ -1,0 +1,201 @@
+#include "cadenzor/Commands.h"
+#include "cadenzor/DemoClip.h"
+#include "cadenzor/FileAnalysis.h"
+#include "cadenzor/OfflineMaster.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <sstream>
+
+using namespace cadenzor::test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+struct Result
+{
+    int code;
+    std::string out, err;
+};
+
+Result run (const juce::StringArray& args)
+{
+    std::ostringstream out, err;
+    const auto code = cadenzor::runCommand (args, out, err);
+    return { code, out.str(), err.str() };
+}
+
+/** The synthesised dance loop, scaled so its loudest 3 s read `loudestLufs`. */
+juce::AudioBuffer<float> song (double seconds, double loudestLufs)
+{
+    const auto clip = cadenzor::makeDemoClip (rate, seconds);
+    juce::AudioBuffer<float> buffer (2, (int) clip.left.size());
+    buffer.copyFrom (0, 0, clip.left.data(), buffer.getNumSamples());
+    buffer.copyFrom (1, 0, clip.right.data(), buffer.getNumSamples());
+    const auto measured = cadenzor::analyseAudio (buffer, rate).maxShortTermLufs;
+    buffer.applyGain ((float) std::pow (10.0, (loudestLufs - measured) / 20.0));
+    return buffer;
+}
+
+class MasterCommand : public ::testing::Test
+{
+protected:
+    void SetUp() override { folder.createDirectory(); }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File file (const char* name) const { return folder.getChildFile (name); }
+    juce::String path (const char* name) const { return file (name).getFullPathName(); }
+
+    void writeWav (const juce::File& f, const juce::AudioBuffer<float>& buffer) const
+    {
+        f.deleteFile(); // an output stream appends to an existing file
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (f.createOutputStream().release(), rate, (unsigned) buffer.getNumChannels(), 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    }
+
+    juce::AudioBuffer<float> read (const juce::File& f) const
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (f));
+        if (reader == nullptr)
+            return {};
+        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+        return buffer;
+    }
+
+    juce::var report (const char* name) const { return juce::JSON::parse (file (name)); }
+
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("cadenzor-master", "", false);
+};
+} // namespace
+
+// Whatever the song's own level, the loudest stretch of the master lands on the chosen target,
+// and nothing goes over the chosen ceiling.
+TEST_F (MasterCommand, LandsTheLoudPartsOnTheTargetUnderTheCeiling)
+{
+    struct Case
+    {
+        const char* target;
+        const char* ceiling;
+        double inputLufs;
+        double expectedLufs;
+    };
+    const Case cases[] = {
+        { "signature", "exact", -20.0, -9.4 },
+        { "signature", "safe", -6.0, -9.4 },
+        { "club", "exact", -16.0, -8.0 },
+        { "streaming", "safe", -24.0, -14.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.target << " " << c.ceiling << " from " << c.inputLufs << " LUFS");
+        const auto input = song (40.0, c.inputLufs);
+        writeWav (file ("in.wav"), input);
+
+        const auto r = run ({ "master", path ("in.wav"), path ("out.wav"), "--target", c.target, "--ceiling", c.ceiling,
+                              "--report", path ("report.json") });
+        ASSERT_EQ (r.code, 0) << r.err;
+        const auto output = read (file ("out.wav"));
+        ASSERT_EQ (output.getNumSamples(), input.getNumSamples());
+
+        const auto measured = cadenzor::analyseAudio (output, rate);
+        // This loop's drums are sharper than most mixes and lose a little more to the clipper:
+        // it lands 0.4 to 0.6 dB under the target, where full-mix songs land within 0.3 dB.
+        EXPECT_NEAR (measured.maxShortTermLufs, c.expectedLufs, 0.7);
+        if (juce::String (c.ceiling) == "safe")
+            EXPECT_LE (measured.maxTruePeakDb, -1.0 + 0.05);
+        else
+            EXPECT_LE (20.0 * std::log10 (output.getMagnitude (0, output.getNumSamples())), -0.5 + 1e-3);
+
+        const auto json = report ("report.json");
+        EXPECT_NEAR ((double) json["after"]["maxShortTermLufs"], measured.maxShortTermLufs, 0.05);
+        EXPECT_NEAR ((double) json["before"]["maxShortTermLufs"], c.inputLufs, 0.05);
+        const auto fitted = (double) json["fittedGainDb"];
+        EXPECT_NEAR (fitted, juce::jlimit (-12.0, 30.0, -9.4 - c.inputLufs), 1.5);
+        EXPECT_NE (r.out.find ("fitted gain"), std::string::npos);
+        EXPECT_NE (r.out.find ("guard events"), std::string::npos);
+    }
+}
+
+TEST_F (MasterCommand, SongsItCannotListenToFailClearlyAndWriteNothing)
+{
+    auto mostlySilent = song (40.0, -14.0);
+    mostlySilent.clear (10 * (int) rate, 30 * (int) rate);
+
+    struct Case
+    {
+        const char* name;
+        juce::AudioBuffer<float> audio;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "short", song (12.0, -14.0), "too short to listen to" },
+        { "silent", juce::AudioBuffer<float> (2, 40 * (int) rate), "is silent" },
+        { "mostly silent", mostlySilent, "has only 10.0 s above -60 dBFS" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto audio = c.audio;
+        if (juce::String (c.name) == "silent")
+            audio.clear();
+        writeWav (file ("in.wav"), audio);
+
+        const auto r = run ({ "master", path ("in.wav"), path ("out.wav"), "--report", path ("report.json") });
+        EXPECT_EQ (r.code, 1);
+        EXPECT_NE (r.err.find ("cadenzor: error:"), std::string::npos) << r.err;
+        EXPECT_NE (r.err.find (c.message), std::string::npos) << r.err;
+        EXPECT_FALSE (file ("out.wav").exists());
+        EXPECT_FALSE (file ("report.json").exists());
+    }
+
+    for (const auto& args : { juce::StringArray { "master", path ("missing.wav"), path ("out.wav") },
+                              juce::StringArray { "master", path ("in.wav"), path ("out.mp3") },
+                              juce::StringArray { "master", path ("in.wav"), path ("out.wav"), "--target", "loud" },
+                              juce::StringArray { "master", path ("in.wav"), path ("out.wav"), "--amount", "120" },
+                              juce::StringArray { "master", path ("in.wav"), path ("out.wav"), "--listen-from", "-3" },
+                              juce::StringArray { "master", path ("in.wav") } })
+    {
+        const auto r = run (args);
+        EXPECT_EQ (r.code, 1) << args.joinIntoString (" ");
+        EXPECT_FALSE (file ("out.wav").exists());
+        EXPECT_FALSE (file ("out.mp3").exists());
+    }
+}
+
+// The pass starts just before the loud part, unless told where to listen; a louder chorus
+// after a quiet listening stretch makes the guard ease the gain.
+TEST_F (MasterCommand, ListensBeforeTheDropAndGuardsAgainstALouderPart)
+{
+    auto input = song (70.0, -14.0);
+    input.applyGain (0, 40 * (int) rate, 0.25f); // a quieter first 40 s, then the drop
+
+    EXPECT_NEAR (cadenzor::OfflineMaster::findListenStart (input, rate), 39.0, 1.0);
+    writeWav (file ("in.wav"), input);
+
+    auto r = run ({ "master", path ("in.wav"), path ("auto.wav"), "--report", path ("auto.json") });
+    ASSERT_EQ (r.code, 0) << r.err;
+    auto json = report ("auto.json");
+    EXPECT_NEAR ((double) json["listenFromSeconds"], 39.0, 1.0);
+    EXPECT_EQ ((int) json["guardEvents"], 0);
+
+    r = run ({ "master", path ("in.wav"), path ("early.wav"), "--listen-from", "0", "--match", "50", "--amount", "80",
+               "--report", path ("early.json") });
+    ASSERT_EQ (r.code, 0) << r.err;
+    json = report ("early.json");
+    EXPECT_DOUBLE_EQ ((double) json["listenFromSeconds"], 0.0);
+    EXPECT_GE ((int) json["guardEvents"], 1);
+    EXPECT_NEAR ((double) json["finalGainDb"], (double) json["fittedGainDb"] - 12.0, 1.0) << "eased by the chorus's excess";
+    EXPECT_NEAR ((double) json["parameters"]["match"], 50.0, 1e-3);
+    EXPECT_NEAR ((double) json["parameters"]["amount"], 80.0, 1e-3);
+    EXPECT_NE (r.out.find ("eased to"), std::string::npos);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "OfflineRenderer.h"
+
+#include <functional>
+#include <optional>
+
+namespace cadenzor
+{
+/** What "Click To Master Now!" does in a host, without one: the processor listens to a stretch
+    of the song through its own listening pass, the fitted gain is handed to the host parameter
+    the way the processor's timer does it, and then the whole song is rendered with the fit and
+    the loudness guard active. */
+class OfflineMaster
+{
+public:
+    using Progress = OfflineRenderer::Progress;
+
+    struct Outcome
+    {
+        double listenFromSeconds = 0.0;
+        double fittedGainDb = 0.0;     // what the pass fitted
+        double finalGainDb = 0.0;      // after the guard, as the parameter ends up
+        FittedTone tone;
+        int guardEvents = 0;
+        juce::AudioBuffer<float> output;
+    };
+
+    /** Seconds of signal the pass needs. */
+    static constexpr double neededSeconds = ListeningPass::listenSeconds;
+
+    OfflineMaster (CadenzorProcessor& processor, double sampleRate, int numChannels, int blockSize);
+
+    /** A few seconds before the song first comes within 1 dB of its loudest short-term
+        loudness, as a user would start playback just before the drop, and early enough that
+        30 s of song follow when the song allows it. */
+    static double findListenStart (const juce::AudioBuffer<float>& input, double sampleRate);
+
+    /** Seconds of samples loud enough for the pass to count. */
+    static double countSoundSeconds (const juce::AudioBuffer<float>& input, double sampleRate);
+
+    /** Listens from `listenFromSeconds` (looping to the start if the song ends first), then
+        renders the song from its start. Returns nothing if the pass could not finish. */
+    std::optional<Outcome> master (const juce::AudioBuffer<float>& input, double listenFromSeconds,
+                                   const Progress& listening = {}, const Progress& rendering = {});
+
+private:
+    bool listen (const juce::AudioBuffer<float>& input, int startSample, const Progress& progress);
+    /** The message-thread work a host would do meanwhile: the processor's 66 ms timer. */
+    void runHostTimer (int samplesProcessed);
+
+    CadenzorProcessor& processor;
+    double sampleRate;
+    int numChannels;
+    int blockSize;
+    int samplesSinceTimer = 0;
+};
+} // namespace cadenzor
