@@ -19,7 +19,12 @@ PACKAGES=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     liblilv-dev lv2-dev libebur128-dev ffmpeg sox
+    chromium python3-gi python3-gi-cairo gir1.2-webkit2-4.1
 )
+# The page's browser tests run on Node; a machine that has its own Node keeps it.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    PACKAGES+=(nodejs npm)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
