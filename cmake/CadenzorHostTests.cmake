@@ -9,7 +9,8 @@ set(CADENZOR_VST3_ARTEFACT
 
 add_executable(CadenzorHostTests
     "${CMAKE_SOURCE_DIR}/tests/hosts/HostTestMain.cpp"
-    "${CMAKE_SOURCE_DIR}/tests/hosts/Vst3HostTests.cpp")
+    "${CMAKE_SOURCE_DIR}/tests/hosts/Vst3HostTests.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/hosts/EditorVst3Tests.cpp")
 target_include_directories(CadenzorHostTests PRIVATE "${CMAKE_SOURCE_DIR}/tests/hosts")
 target_link_libraries(CadenzorHostTests
     PRIVATE
@@ -66,3 +67,18 @@ endif()
 
 include(GoogleTest)
 gtest_discover_tests(CadenzorHostTests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS hosts)
+
+# The editor with its real web view, in a program of its own that links the plug-in's shared code:
+# the browser engine runs in a child process that starts this program again, which only an
+# application (not a console test linked like CadenzorTests) can do. Lets a test read the page's
+# side of the message bridge.
+if(UNIX AND NOT APPLE)
+    add_executable(CadenzorEditorTests
+        "${CMAKE_SOURCE_DIR}/tests/hosts/EditorTestMain.cpp"
+        "${CMAKE_SOURCE_DIR}/tests/hosts/EditorWebViewTests.cpp"
+        "${CMAKE_SOURCE_DIR}/tests/hosts/XErrorTrap.cpp")
+    cadenzor_link_shared_code(CadenzorEditorTests)
+    target_include_directories(CadenzorEditorTests PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/tests/hosts")
+    target_link_libraries(CadenzorEditorTests PRIVATE GTest::gtest PkgConfig::CADENZOR_X11)
+    gtest_discover_tests(CadenzorEditorTests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS hosts)
+endif()

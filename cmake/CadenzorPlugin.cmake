@@ -35,12 +35,13 @@ juce_add_binary_data(CadenzorResources
     NAMESPACE BinaryData
     HEADER_NAME BinaryData.h
     SOURCES
-        ${CMAKE_SOURCE_DIR}/Resources/index.html
+        ${CADENZOR_PAGE_HTML}
         ${CMAKE_SOURCE_DIR}/Resources/fonts/Archivo.ttf
         ${CMAKE_SOURCE_DIR}/Resources/fonts/Inter.ttf
         ${CMAKE_SOURCE_DIR}/Resources/fonts/SpaceGrotesk.ttf
         ${CMAKE_SOURCE_DIR}/Resources/fonts/JetBrainsMono.ttf)
 set_target_properties(CadenzorResources PROPERTIES POSITION_INDEPENDENT_CODE ON)
+add_dependencies(CadenzorResources CadenzorPage)
 
 file(GLOB_RECURSE CADENZOR_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/Source/*.cpp" "${CMAKE_SOURCE_DIR}/Source/*.h")
@@ -55,7 +56,9 @@ target_compile_definitions(Cadenzor
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_USE_FLAC=1
         JUCE_USE_OGGVORBIS=1
-        JUCE_USE_MP3AUDIOFORMAT=1
+        # The framework's MP3 decoder writes past its buffers on some damaged files (found by
+        # fuzzing); reference MP3s are read through FFmpeg instead.
+        JUCE_USE_MP3AUDIOFORMAT=0
         JUCE_MODAL_LOOPS_PERMITTED=0
         JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
@@ -82,6 +85,11 @@ endif()
 
 if(UNIX AND NOT APPLE)
     juce_link_with_embedded_linux_subprocess(Cadenzor)
+    # M4A reference tracks are decoded by the system's FFmpeg libraries where no audio file
+    # services come with the platform.
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(CADENZOR_FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
+    target_link_libraries(Cadenzor PUBLIC PkgConfig::CADENZOR_FFMPEG)
 endif()
 
 # Console programs (the command-line tool, tests, benchmarks) link the plug-in's shared code so
@@ -95,3 +103,6 @@ function(cadenzor_link_shared_code target)
     target_compile_definitions(${target} PRIVATE
         $<TARGET_PROPERTY:Cadenzor,COMPILE_DEFINITIONS>)
 endfunction()
+
+# Fuzz targets consume the shared code like the tests do; they are off unless asked for.
+include(CadenzorFuzz)

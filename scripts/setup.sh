@@ -20,6 +20,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     liblilv-dev lv2-dev libebur128-dev ffmpeg sox
     chromium python3-gi python3-gi-cairo gir1.2-webkit2-4.1
+    libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
 )
 # The page's browser tests run on Node; a machine that has its own Node keeps it.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

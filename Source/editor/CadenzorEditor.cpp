@@ -1,77 +1,94 @@
 #include "CadenzorEditor.h"
 
+#include "EditorLayout.h"
+#include "ResourceProvider.h"
 #include "processor/CadenzorProcessor.h"
-
-#include <BinaryData.h>
+#include "reference/ReferenceLoader.h"
 
 namespace
 {
-constexpr int defaultWidth = 960, defaultHeight = 660;
-constexpr int minWidth = 768, minHeight = 528;
-constexpr int maxWidth = 1600, maxHeight = 1100;
-constexpr double aspectRatio = 1280.0 / 880.0;
-
-juce::String mimeTypeFor (const juce::String& fileName)
-{
-    if (fileName.endsWithIgnoreCase (".html"))
-        return "text/html";
-    if (fileName.endsWithIgnoreCase (".ttf"))
-        return "font/ttf";
-    return "application/octet-stream";
-}
+constexpr int frameIntervalMs = 16;
+constexpr juce::uint32 pageBackground = 0xff08070a; // the page's own near-black
+constexpr const char* pageEventId = "cdz";
+constexpr const char* pluginEventId = "cdzState";
 } // namespace
 
 CadenzorEditor::CadenzorEditor (CadenzorProcessor& p)
     : juce::AudioProcessorEditor (p),
-      processorRef (p)
+      session (p, *this)
 {
+    namespace layout = cadenzor::layout;
+
+    const auto webView2 = juce::WebBrowserComponent::Options::WinWebView2 {}
+                              .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("CadenzorWebView"))
+                              .withStatusBarDisabled()
+                              .withBackgroundColour (juce::Colour (pageBackground));
+
     webView = std::make_unique<juce::WebBrowserComponent> (
         juce::WebBrowserComponent::Options {}
             .withNativeIntegrationEnabled()
-            .withResourceProvider ([] (const juce::String& path) { return serveResource (path); }));
+            .withKeepPageLoadedWhenBrowserIsHidden()
+            .withEventListener (pageEventId, [this] (const juce::var& message) { session.handleUiEvent (message); })
+            .withResourceProvider ([] (const juce::String& path) { return cadenzor::serveResource (path); })
+            .withWinWebView2Options (webView2));
     addAndMakeVisible (*webView);
+    webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
 
-    sizeConstrainer.setSizeLimits (minWidth, minHeight, maxWidth, maxHeight);
-    sizeConstrainer.setFixedAspectRatio (aspectRatio);
+    // The page draws its own resize grip, so the host resizes without a corner component.
+    sizeConstrainer.setFixedAspectRatio ((double) layout::designWidth / (double) layout::designHeight);
+    sizeConstrainer.setSizeLimits (layout::minimumWidth, layout::minimumHeight, layout::maximumWidth, layout::maximumHeight);
     setConstrainer (&sizeConstrainer);
     setResizable (true, false);
-    setSize (defaultWidth, defaultHeight);
+    setSize (layout::defaultWidth, layout::defaultHeight);
 
-    webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+    startTimer (frameIntervalMs);
 }
 
 CadenzorEditor::~CadenzorEditor()
 {
+    stopTimer();
+    // A host must never be left inside a gesture that a closed window can no longer end.
+    session.endOpenGestures();
     setConstrainer (nullptr);
 }
 
 void CadenzorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff141210));
+    g.fillAll (juce::Colour (pageBackground));
 }
 
 void CadenzorEditor::resized()
 {
-    webView->setBounds (getLocalBounds());
+    if (webView != nullptr)
+        webView->setBounds (getLocalBounds());
 }
 
 std::optional<juce::WebBrowserComponent::Resource> CadenzorEditor::serveResource (const juce::String& path)
 {
-    const auto fileName = path == "/" ? juce::String ("index.html") : path.fromFirstOccurrenceOf ("/", false, false);
+    return cadenzor::serveResource (path);
+}
 
-    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
-    {
-        if (fileName != BinaryData::originalFilenames[i])
-            continue;
+void CadenzorEditor::timerCallback()
+{
+    session.timerTick();
+}
 
-        int size = 0;
-        const auto* data = BinaryData::getNamedResource (BinaryData::namedResourceList[i], size);
-        if (data == nullptr)
-            return std::nullopt;
+void CadenzorEditor::sendToPage (const juce::var& message)
+{
+    if (webView != nullptr)
+        webView->emitEventIfBrowserIsVisible (pluginEventId, message);
+}
 
-        const auto* bytes = reinterpret_cast<const std::byte*> (data);
-        return juce::WebBrowserComponent::Resource { std::vector<std::byte> (bytes, bytes + size),
-                                                     mimeTypeFor (fileName) };
-    }
-    return std::nullopt;
+void CadenzorEditor::resizeWindow (int width, int height)
+{
+    setBounds (getX(), getY(), width, height);
+}
+
+void CadenzorEditor::chooseReferenceFile()
+{
+    // Replacing the chooser closes the dialog of an earlier request without a result.
+    referenceChooser = std::make_unique<juce::FileChooser> ("Choose a reference track", juce::File(),
+                                                            cadenzor::referenceFilePatterns, true);
+    referenceChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                   [this] (const juce::FileChooser& chooser) { session.loadReferenceTrack (chooser.getResult()); });
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "PageConnection.h"
+#include "PageSession.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -7,8 +10,11 @@
 
 class CadenzorProcessor;
 
-/** The plug-in window: a web view showing the compiled-in page. */
-class CadenzorEditor : public juce::AudioProcessorEditor
+/** The plug-in window: a web view showing the compiled-in page, which talks to the plug-in
+    through small JSON messages. The window keeps the page's 16 : 11 shape at every size. */
+class CadenzorEditor : public juce::AudioProcessorEditor,
+                       private juce::Timer,
+                       private cadenzor::PageConnection
 {
 public:
     explicit CadenzorEditor (CadenzorProcessor& processor);
@@ -20,10 +26,26 @@ public:
     /** Serves the compiled-in page and fonts to the web view by their file names. */
     static std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::String& path);
 
+    /** The page's browser. */
+    juce::WebBrowserComponent* getWebView() const noexcept { return webView.get(); }
+
+    /** The message logic behind the page. */
+    const cadenzor::PageSession& getSession() const noexcept { return session; }
+
 private:
-    CadenzorProcessor& processorRef;
+    void timerCallback() override;
+
+    void sendToPage (const juce::var& message) override;
+    int getWindowWidth() const override { return getWidth(); }
+    void resizeWindow (int width, int height) override;
+    void chooseReferenceFile() override;
+
     std::unique_ptr<juce::WebBrowserComponent> webView;
+    // Destroyed before the web view and after the session: closing the window closes an open
+    // dialog, whose callback then never runs.
+    std::unique_ptr<juce::FileChooser> referenceChooser;
     juce::ComponentBoundsConstrainer sizeConstrainer;
+    cadenzor::PageSession session;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CadenzorEditor)
 };

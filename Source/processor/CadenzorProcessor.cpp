@@ -71,7 +71,7 @@ void CadenzorProcessor::setStageTargets (const cadenzor::ChainSettings& settings
     glue.setTargets (settings);
     warmth.setTargets (settings);
     output.setTargets (settings);
-    monitoring.setTargets (monitorFlags, false);
+    monitoring.setTargets (monitorFlags, referenceView.length > 0);
 }
 
 void CadenzorProcessor::jumpStagesToTargets (const cadenzor::ChainSettings& settings) noexcept
@@ -168,6 +168,7 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     lastSettings = settings;
 
     monitorFlags = cadenzor::readMonitorFlags (raw);
+    pickUpReference();
 
     const auto startRequested = listenStartRequest.exchange (false);
     const auto cancelRequested = listenCancelRequest.exchange (false);
@@ -408,12 +409,41 @@ void CadenzorProcessor::timerCallback()
 //==============================================================================
 void CadenzorProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    cadenzor::writeState (parameters, uiState, destData);
+    cadenzor::writeState (parameters, uiState.get(), destData);
 }
 
 void CadenzorProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    cadenzor::readState (parameters, uiState, data, sizeInBytes);
+    juce::String restoredUiState;
+    if (cadenzor::readState (parameters, restoredUiState, data, sizeInBytes))
+        uiState = restoredUiState;
+}
+
+//==============================================================================
+void CadenzorProcessor::installReference (std::unique_ptr<cadenzor::ReferenceTrack> track, const juce::String& name,
+                                          const cadenzor::BandLevels& spectrum)
+{
+    referenceHandOver.publish (std::move (track));
+    referenceName = name;
+    referenceSpectrum = spectrum;
+    hasReference = true;
+}
+
+void CadenzorProcessor::pickUpReference() noexcept
+{
+    const auto pick = referenceHandOver.pickUp();
+    if (! pick.changed)
+        return;
+
+    referenceView = {};
+    if (pick.track != nullptr)
+    {
+        const auto length = std::min (pick.track->left.size(), pick.track->right.size());
+        referenceView = { pick.track->left.data(), pick.track->right.data(), (int) length, pick.track->loudnessLufs };
+    }
+    // A newly loaded reference plays from its first sample.
+    monitoring.setReference (&referenceView);
+    monitoring.resetReferencePosition();
 }
 
 //==============================================================================

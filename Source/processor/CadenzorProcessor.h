@@ -1,23 +1,27 @@
 #pragma once
 
 #include "Parameters.h"
+#include "analysis/BandAnalysis.h"
 #include "analysis/ListeningPass.h"
 #include "analysis/LiveValues.h"
 #include "analysis/LoudnessMeter.h"
 #include "analysis/MasterMeasures.h"
 #include "analysis/TruePeakEstimator.h"
 #include "ChainSettingsReader.h"
+#include "StatePersistence.h"
 #include "chain/DynamicsStages.h"
 #include "chain/MonitoringStage.h"
 #include "chain/OutputStage.h"
 #include "chain/TargetGainStage.h"
 #include "chain/ToneCurveStage.h"
 #include "chain/ToneEqStage.h"
+#include "reference/ReferenceHandOver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 /** The plug-in: host contract, parameters, saved state and the block pipeline that orders the
@@ -57,8 +61,9 @@ public:
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
 
-    /** The page's own view settings (JSON text), kept with the project and opaque here. */
-    juce::String uiState;
+    /** The page's own view settings (JSON text), kept with the project and opaque here. Safe
+        to read and replace from any thread but the audio thread. */
+    cadenzor::ViewSettingsText uiState;
 
     /** Written by the listening pass when it fits a gain; -1000 means nothing is pending. */
     static constexpr double noFittedGain = -1000.0;
@@ -94,6 +99,18 @@ public:
     juce::SpinLock& getScopeLock() noexcept { return scopeLock; }
     int getScopeWriteIndex() const noexcept { return scopeWriteIndex; }
 
+    //==============================================================================
+    /** Message thread: makes a loaded reference the one the audio thread plays from the start of
+        its next block, under the given name and band levels. */
+    void installReference (std::unique_ptr<cadenzor::ReferenceTrack> track, const juce::String& name,
+                           const cadenzor::BandLevels& spectrum);
+    /** Message thread: the loaded reference's file name without extension; empty before a load. */
+    const juce::String& getReferenceName() const noexcept { return referenceName; }
+    /** Message thread: the loaded reference's band levels in dB. */
+    const cadenzor::BandLevels& getReferenceSpectrum() const noexcept { return referenceSpectrum; }
+    bool hasReferenceTrack() const noexcept { return hasReference.load(); }
+    const cadenzor::ReferenceHandOver& getReferenceHandOver() const noexcept { return referenceHandOver; }
+
     /** Runs the timer's hand-over once, as the 66 ms timer would; for offline drivers. */
     void handOverFittedGain() { timerCallback(); }
 
@@ -119,8 +136,13 @@ private:
 
     cadenzor::RawParameterValues raw { parameters };
 
+    void pickUpReference() noexcept;
+
     juce::String referenceName;
-    std::array<double, 31> referenceSpectrum {};
+    cadenzor::BandLevels referenceSpectrum {};
+    std::atomic<bool> hasReference { false };
+    cadenzor::ReferenceHandOver referenceHandOver;
+    cadenzor::ReferenceView referenceView; // audio thread: the record of this block
     cadenzor::MonitorFlags monitorFlags;
     double chainSampleRate = 48000.0;
     cadenzor::ChainSettings lastSettings;

@@ -1,0 +1,81 @@
+#include "FramePublisher.h"
+
+#include "ParameterSync.h"
+#include "processor/CadenzorProcessor.h"
+
+#include <cmath>
+
+namespace cadenzor
+{
+namespace
+{
+constexpr int spectrumFftOrder = 12;
+constexpr double rateBeforePrepare = 48000.0;
+} // namespace
+
+FramePublisher::FramePublisher (CadenzorProcessor& p)
+    : processor (p)
+{
+    spectrumFft.prepare (spectrumFftOrder);
+}
+
+juce::var FramePublisher::toRoundedArray (const BandLevels& levels)
+{
+    juce::Array<juce::var> values;
+    values.ensureStorageAllocated ((int) levels.size());
+    for (const auto level : levels)
+        values.add (std::round (level * 10.0) / 10.0);
+    return values;
+}
+
+juce::var FramePublisher::tick (bool pageReady, ParameterSync& parameters, int windowWidth)
+{
+    const auto done = processor.listenFinished.exchange (false);
+    if (! pageReady)
+        return {};
+
+    const auto scopeSize = (size_t) CadenzorProcessor::scopeSize;
+    inputScope.resize (scopeSize, 0.0f);
+    outputScope.resize (scopeSize, 0.0f);
+    processor.copyScopes (inputScope.data(), outputScope.data());
+
+    const auto hostRate = processor.getSampleRate();
+    const auto rate = hostRate > 0.0 ? hostRate : rateBeforePrepare;
+    analyser.analyse (inputScope.data(), (int) scopeSize, spectrumFft, rate, inputBands);
+    analyser.analyse (outputScope.data(), (int) scopeSize, spectrumFft, rate, outputBands);
+
+    // Taken after the scopes: the two locks are never held together.
+    const auto values = processor.takeLiveValues();
+    truePeakHold = std::max (truePeakHold - truePeakFallPerFrame, values.tp);
+
+    juce::DynamicObject::Ptr live = new juce::DynamicObject();
+    live->setProperty ("inSpec", toRoundedArray (inputBands));
+    live->setProperty ("outSpec", toRoundedArray (outputBands));
+    live->setProperty ("lufs", values.lufs);
+    live->setProperty ("lufsM", values.lufsM);
+    live->setProperty ("inLufs", values.inLufs);
+    live->setProperty ("tp", truePeakHold);
+    live->setProperty ("punch", values.punch);
+    live->setProperty ("glue", values.glue);
+    live->setProperty ("mbLo", values.mbLo);
+    live->setProperty ("mbHi", values.mbHi);
+    live->setProperty ("clip", values.clip);
+    live->setProperty ("side", values.side);
+    live->setProperty ("low", values.low);
+    live->setProperty ("high", values.high);
+    live->setProperty ("listen", values.listen);
+    live->setProperty ("pct", values.pct);
+    live->setProperty ("done", done);
+    live->setProperty ("louder", values.louder);
+    live->setProperty ("rate", rate);
+    live->setProperty ("w", windowWidth);
+
+    juce::DynamicObject::Ptr frame = new juce::DynamicObject();
+    frame->setProperty ("type", "frame");
+    frame->setProperty ("live", live.get());
+    const auto changed = parameters.makeParameterObject (false);
+    if (! changed.isVoid())
+        frame->setProperty ("p", changed);
+    return frame.get();
+}
+} // namespace cadenzor

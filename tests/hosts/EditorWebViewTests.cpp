@@ -1,0 +1,222 @@
+#include "EditorChildProcesses.h"
+#include "editor/CadenzorEditor.h"
+#include "editor/PageTestSupport.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace cadenzor;
+using namespace cadenzor::test;
+
+namespace
+{
+constexpr int pageTimeoutMs = 30000;
+
+/** Listens on the page's side of the bridge: counts "init" and "frame" messages and keeps the
+    last of each, where the test can read them back. */
+constexpr const char* installPageRecorder = R"js(
+(function () {
+  // Before the compiled-in page has replaced the blank start page there is nothing to listen on.
+  if (location.protocol !== "juce:" || document.readyState !== "complete")
+    return "still loading " + location.href;
+  if (typeof window.__JUCE__ !== "object" || ! window.__JUCE__.backend)
+    return "no bridge";
+  if (! window.__cdzTest) {
+    var log = { inits: 0, frames: 0, lastInit: null, lastFrame: null };
+    window.__JUCE__.backend.addEventListener ("cdzState", function (m) {
+      if (m.type === "init") { log.inits++; log.lastInit = m; }
+      if (m.type === "frame") { log.frames++; log.lastFrame = m; }
+    });
+    window.__cdzTest = log;
+  }
+  return JSON.stringify ({ ownPage: typeof window.__cdzStart === "function" });
+})()
+)js";
+
+constexpr const char* readPageRecorder = "JSON.stringify (window.__cdzTest || null)";
+
+juce::String sendFromPage (const juce::String& messageJson)
+{
+    return "window.__JUCE__.backend.emitEvent (\"cdz\", " + messageJson + "); \"sent\"";
+}
+
+/** The real editor with its WebKitGTK view in a window on the (virtual) display. */
+class EditorInAWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        windowsBefore = juce::Desktop::getInstance().getNumComponents();
+        processor.addListener (&host);
+
+        editor.reset (dynamic_cast<CadenzorEditor*> (processor.createEditorIfNeeded()));
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        editor->setVisible (true);
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        processor.removeListener (&host);
+    }
+
+    static bool waitFor (const std::function<bool()>& condition, int timeoutMs = pageTimeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            pumpMessages (10);
+        }
+        return true;
+    }
+
+    /** Runs a script in the page; its result as text, or empty after an error or a timeout. */
+    juce::String evaluate (const juce::String& script)
+    {
+        struct Outcome
+        {
+            bool done = false;
+            juce::String text;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        editor->getWebView()->evaluateJavascript (script, [outcome] (juce::WebBrowserComponent::EvaluationResult r)
+        {
+            if (const auto* value = r.getResult())
+                outcome->text = value->toString();
+            outcome->done = true;
+        });
+        waitFor ([outcome] { return outcome->done; }, 5000);
+        return outcome->text;
+    }
+
+    /** Waits for the page to load, then listens on its side. True when the page is the real one,
+        which announces itself with "ready". */
+    bool listenOnThePage()
+    {
+        juce::String answer;
+        const auto loaded = waitFor ([&]
+        {
+            answer = evaluate (installPageRecorder);
+            return answer.startsWith ("{");
+        });
+        EXPECT_TRUE (loaded) << "the page never loaded: " << answer;
+        return (bool) juce::JSON::parse (answer)["ownPage"];
+    }
+
+    juce::var pageLog() { return juce::JSON::parse (evaluate (readPageRecorder)); }
+
+    int framesOnThePage() { return (int) pageLog()["frames"]; }
+
+    int windowsBefore = 0;
+    CadenzorProcessor processor;
+    HostEventLog host;
+    std::unique_ptr<CadenzorEditor> editor;
+};
+} // namespace
+
+TEST_F (EditorInAWindow, OpensAtItsDefaultSize)
+{
+    EXPECT_EQ (editor->getWidth(), 960);
+    EXPECT_EQ (editor->getHeight(), 660);
+    EXPECT_EQ (editor->getWebView()->getBounds(), editor->getLocalBounds());
+}
+
+TEST_F (EditorInAWindow, PageReceivesInitAndFramesAfterReady)
+{
+    if (listenOnThePage())
+    {
+        // The compiled-in page announces itself; frames follow without any help.
+        EXPECT_TRUE (waitFor ([&] { return framesOnThePage() > 0; })) << "the page never sent \"ready\"";
+        EXPECT_TRUE (editor->getSession().isPageReady());
+    }
+
+    EXPECT_EQ (evaluate (sendFromPage (R"({ t: "ready" })")), "sent");
+    ASSERT_TRUE (waitFor ([&] { const auto log = pageLog(); return (int) log["inits"] >= 1 && (int) log["frames"] >= 3; }));
+
+    const auto log = pageLog();
+    const auto init = log["lastInit"];
+    EXPECT_EQ (keysOf (init["p"]), allParameterIds());
+    EXPECT_EQ ((double) init["p"]["amount"], (double) getRaw (processor, "amount"));
+    EXPECT_FALSE ((bool) init["hasRef"]);
+
+    const auto live = log["lastFrame"]["live"];
+    EXPECT_EQ (keysOf (live), (std::vector<std::string> { "inSpec", "outSpec", "lufs", "lufsM", "inLufs", "tp", "punch",
+                                                           "glue", "mbLo", "mbHi", "clip", "side", "low", "high", "listen",
+                                                           "pct", "done", "louder", "rate", "w" }));
+    EXPECT_EQ (live["inSpec"].size(), 31);
+    EXPECT_EQ (live["outSpec"].size(), 31);
+    EXPECT_EQ ((double) live["rate"], 48000.0);
+    EXPECT_EQ ((int) live["w"], 960);
+
+    // Frames keep coming, one per tick.
+    const auto before = framesOnThePage();
+    pumpMessages (500);
+    EXPECT_GT (framesOnThePage(), before + 10);
+}
+
+TEST_F (EditorInAWindow, PageResizesTheWindowAndClosingEndsItsGesturesAndItsEngine)
+{
+    listenOnThePage();
+    evaluate (sendFromPage (R"({ t: "ready" })"));
+    ASSERT_TRUE (waitFor ([&] { return framesOnThePage() > 0; }));
+
+    evaluate (sendFromPage (R"({ t: "begin", id: "amount" })"));
+    ASSERT_TRUE (waitFor ([&] { return editor->getSession().isGestureOpen ("amount"); }));
+
+    evaluate (sendFromPage (R"({ t: "resize", w: 792 })"));
+    ASSERT_TRUE (waitFor ([&] { return editor->getWidth() == 792; }));
+    EXPECT_EQ (editor->getHeight(), 544);
+    EXPECT_EQ (editor->getWebView()->getBounds(), editor->getLocalBounds());
+    EXPECT_TRUE (waitFor ([&] { return (int) pageLog()["lastFrame"]["live"]["w"] == 792; }));
+
+    EXPECT_FALSE (hosttest::childProcesses().empty()) << "the browser engine should run in a child process";
+
+    host.events.clear();
+    editor.reset();
+    EXPECT_EQ (host.events, (std::vector<std::string> { "end amount" }));
+    EXPECT_EQ (processor.getActiveEditor(), nullptr);
+
+    // Nothing of the window outlives it: no desktop window, no browser engine.
+    EXPECT_TRUE (waitFor ([&] { return hosttest::childProcesses().empty(); }, 5000));
+    EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), windowsBefore);
+}
+
+// The compiled-in page itself, in WebKitGTK: its fonts load, it says "ready" on its own, and a
+// knob stepped from the page reaches the host as one complete gesture.
+TEST_F (EditorInAWindow, ThePagesOwnKnobReachesTheHostAsAGesture)
+{
+    ASSERT_TRUE (listenOnThePage()) << "the compiled-in page should announce itself";
+    ASSERT_TRUE (waitFor ([&] { return framesOnThePage() > 0; })) << "no handshake with the page";
+
+    const auto fonts = evaluate (R"js(
+        (function () {
+          var loaded = [];
+          document.fonts.forEach (function (f) { if (f.status === "loaded") loaded.push (f.family.replace (/["']/g, "")); });
+          return loaded.sort().join (",");
+        })()
+    )js");
+    for (auto* family : { "Archivo", "Inter", "JetBrains Mono", "Space Grotesk" })
+        EXPECT_TRUE (fonts.contains (family)) << family << " not loaded: " << fonts;
+
+    const auto widthBefore = getRaw (processor, "width");
+    host.events.clear();
+    const auto stepped = evaluate (R"js(
+        (function () {
+          var knob = document.querySelector ('button[aria-label^="WIDTH"]');
+          if (! knob) return "no knob";
+          knob.focus();
+          knob.dispatchEvent (new KeyboardEvent ("keydown", { key: "ArrowUp", code: "ArrowUp", bubbles: true, cancelable: true }));
+          return "stepped";
+        })()
+    )js");
+    ASSERT_EQ (stepped, "stepped");
+    ASSERT_TRUE (waitFor ([&] { return host.events.size() >= 3; }, 5000));
+    EXPECT_EQ (host.events, (std::vector<std::string> { "begin width", "value width", "end width" }));
+    EXPECT_NEAR (getRaw (processor, "width"), widthBefore + 1.0f, 1e-3f);
+}
