@@ -14,22 +14,24 @@ constexpr const char* pluginEventId = "cdzState";
 } // namespace
 
 CadenzorEditor::CadenzorEditor (CadenzorProcessor& p)
-    : juce::AudioProcessorEditor (p),
-      session (p, *this)
+    : juce::AudioProcessorEditor (p)
+    , session (p, *this)
 {
     namespace layout = cadenzor::layout;
 
-    const auto webView2 = juce::WebBrowserComponent::Options::WinWebView2 {}
+    const auto webView2 = juce::WebBrowserComponent::Options::WinWebView2{}
                               .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("CadenzorWebView"))
                               .withStatusBarDisabled()
                               .withBackgroundColour (juce::Colour (pageBackground));
 
     webView = std::make_unique<juce::WebBrowserComponent> (
-        juce::WebBrowserComponent::Options {}
+        juce::WebBrowserComponent::Options{}
             .withNativeIntegrationEnabled()
             .withKeepPageLoadedWhenBrowserIsHidden()
-            .withEventListener (pageEventId, [this] (const juce::var& message) { session.handleUiEvent (message); })
-            .withResourceProvider ([] (const juce::String& path) { return cadenzor::serveResource (path); })
+            .withEventListener (pageEventId, [this] (const juce::var& message)
+                                { session.handleUiEvent (message); })
+            .withResourceProvider ([] (const juce::String& path)
+                                   { return cadenzor::serveResource (path); })
             .withWinWebView2Options (webView2));
     addAndMakeVisible (*webView);
     webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
@@ -87,8 +89,8 @@ void CadenzorEditor::resizeWindow (int width, int height)
 void CadenzorEditor::chooseReferenceFile()
 {
     // Replacing the chooser closes the dialog of an earlier request without a result.
-    referenceChooser = std::make_unique<juce::FileChooser> ("Choose a reference track", juce::File(),
-                                                            cadenzor::referenceFilePatterns, true);
+    referenceChooser = std::make_unique<juce::FileChooser> ("Choose a reference track", juce::File(), cadenzor::referenceFilePatterns, true);
     referenceChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                   [this] (const juce::FileChooser& chooser) { session.loadReferenceTrack (chooser.getResult()); });
+                                   [this] (const juce::FileChooser& chooser)
+                                   { session.loadReferenceTrack (chooser.getResult()); });
 }

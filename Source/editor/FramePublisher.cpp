@@ -9,8 +9,8 @@ namespace cadenzor
 {
 namespace
 {
-constexpr int spectrumFftOrder = 12;
-constexpr double rateBeforePrepare = 48000.0;
+    constexpr int spectrumFftOrder = 12;
+    constexpr double rateBeforePrepare = 48000.0;
 } // namespace
 
 FramePublisher::FramePublisher (CadenzorProcessor& p)

@@ -6,10 +6,10 @@
 namespace cadenzor
 {
 PageSession::PageSession (CadenzorProcessor& processor, PageConnection& c)
-    : connection (c),
-      parameters (processor.parameters),
-      handler (processor, parameters, c),
-      frames (processor)
+    : connection (c)
+    , parameters (processor.parameters)
+    , handler (processor, parameters, c)
+    , frames (processor)
 {
 }
 

@@ -8,15 +8,15 @@ namespace cadenzor
 {
 namespace
 {
-/** The value as a float the parameter's range can limit: JSON may spell numbers beyond any
-    float, and a value that is not a number counts as 0, like a missing one. */
-float toLimitableFloat (double value) noexcept
-{
-    if (! std::isfinite (value))
-        return 0.0f;
-    constexpr auto largest = (double) std::numeric_limits<float>::max();
-    return (float) juce::jlimit (-largest, largest, value);
-}
+    /** The value as a float the parameter's range can limit: JSON may spell numbers beyond any
+        float, and a value that is not a number counts as 0, like a missing one. */
+    float toLimitableFloat (double value) noexcept
+    {
+        if (! std::isfinite (value))
+            return 0.0f;
+        constexpr auto largest = (double) std::numeric_limits<float>::max();
+        return (float) juce::jlimit (-largest, largest, value);
+    }
 } // namespace
 
 ParameterSync::ParameterSync (juce::AudioProcessorValueTreeState& tree)

@@ -11,7 +11,7 @@ juce::String mimeTypeForFileName (const juce::String& fileName)
         const char* extension;
         const char* mimeType;
     };
-    static constexpr Entry table[] {
+    static constexpr Entry table[]{
         { "html", "text/html" },
         { "js", "text/javascript" },
         { "css", "text/css" },
@@ -48,7 +48,7 @@ std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::St
             return std::nullopt;
 
         const auto* bytes = reinterpret_cast<const std::byte*> (data);
-        return juce::WebBrowserComponent::Resource { std::vector<std::byte> (bytes, bytes + size), mimeTypeForFileName (name) };
+        return juce::WebBrowserComponent::Resource{ std::vector<std::byte> (bytes, bytes + size), mimeTypeForFileName (name) };
     }
     return std::nullopt;
 }

@@ -13,7 +13,9 @@
 namespace cadenzor
 {
 UiMessageHandler::UiMessageHandler (CadenzorProcessor& p, ParameterSync& sync, PageConnection& c)
-    : processor (p), parameters (sync), connection (c)
+    : processor (p)
+    , parameters (sync)
+    , connection (c)
 {
 }
 

@@ -26,14 +26,14 @@ void ReferenceHandOver::reclaim()
     records.erase (std::remove_if (records.begin(), records.end(), [&] (const auto& r)
                                    {
                                        const auto* p = r.get();
-                                       return p != newest && p != candidate && p != playing;
-                                   }),
+                                       return p != newest && p != candidate && p != playing; }),
                    records.end());
 }
 
 bool ReferenceHandOver::holds (const ReferenceTrack* record) const noexcept
 {
-    return std::any_of (records.begin(), records.end(), [record] (const auto& r) { return r.get() == record; });
+    return std::any_of (records.begin(), records.end(), [record] (const auto& r)
+                        { return r.get() == record; });
 }
 
 ReferenceHandOver::Pick ReferenceHandOver::pickUp() noexcept

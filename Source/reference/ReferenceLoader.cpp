@@ -9,112 +9,117 @@ namespace cadenzor
 {
 namespace
 {
-/** Rates outside this range only come from damaged or hostile headers; taking them at their
-    word could mean decoding billions of samples. */
-constexpr double lowestFileRate = 1000.0;
-constexpr double highestFileRate = 768000.0;
+    /** Rates outside this range only come from damaged or hostile headers; taking them at their
+        word could mean decoding billions of samples. */
+    constexpr double lowestFileRate = 1000.0;
+    constexpr double highestFileRate = 768000.0;
 
-/** Samples decoded per read, so the file is never held at its own rate as a whole. */
-constexpr int decodeChunk = 1 << 16;
+    /** Samples decoded per read, so the file is never held at its own rate as a whole. */
+    constexpr int decodeChunk = 1 << 16;
 
-/** No finished song goes 12 dB beyond full scale; a damaged float file may hold anything, even
-    values that are not numbers, and must not reach the host's output as such. */
-constexpr float largestSample = 4.0f;
+    /** No finished song goes 12 dB beyond full scale; a damaged float file may hold anything, even
+        values that are not numbers, and must not reach the host's output as such. */
+    constexpr float largestSample = 4.0f;
 
-constexpr int spectrumFrameLength = 4096;
-constexpr int spectrumFrameSpacing = 8192;
-constexpr int spectrumFftOrder = 12;
+    constexpr int spectrumFrameLength = 4096;
+    constexpr int spectrumFrameSpacing = 8192;
+    constexpr int spectrumFftOrder = 12;
 
-void makePlayable (float* samples, int count) noexcept
-{
-    for (int i = 0; i < count; ++i)
-        samples[i] = std::isfinite (samples[i]) ? juce::jlimit (-largestSample, largestSample, samples[i]) : 0.0f;
-}
-
-ReferenceLoadResult failure (const char* text)
-{
-    ReferenceLoadResult result;
-    result.error = text;
-    return result;
-}
-
-/** Resamples both channels as they are decoded. The interpolators keep their state between
-    chunks, so the result is the same as one pass over the whole file. */
-class StreamingResampler
-{
-public:
-    StreamingResampler (double speedRatio, std::vector<float>& leftOut, std::vector<float>& rightOut)
-        : ratio (speedRatio), left (leftOut), right (rightOut)
+    void makePlayable (float* samples, int count) noexcept
     {
+        for (int i = 0; i < count; ++i)
+            samples[i] = std::isfinite (samples[i]) ? juce::jlimit (-largestSample, largestSample, samples[i]) : 0.0f;
     }
 
-    void push (const float* l, const float* r, int count)
+    ReferenceLoadResult failure (const char* text)
     {
-        pendingLeft.insert (pendingLeft.end(), l, l + count);
-        pendingRight.insert (pendingRight.end(), r, r + count);
-
-        // Never ask for more output than the pending input covers: each output sample needs at
-        // most ratio more input, plus one for where the previous call stopped.
-        const auto available = (int) pendingLeft.size();
-        const auto safe = (int64_t) std::floor ((available - 2) / ratio);
-        produce ((int) std::max<int64_t> (0, std::min<int64_t> (safe, remainingOutput())));
+        ReferenceLoadResult result;
+        result.error = text;
+        return result;
     }
 
-    /** Fills the rest of the output; input past the end of the file reads as silence. */
-    void finish()
+    /** Resamples both channels as they are decoded. The interpolators keep their state between
+        chunks, so the result is the same as one pass over the whole file. */
+    class StreamingResampler
     {
-        const auto silence = (size_t) std::ceil ((double) remainingOutput() * ratio) + 2;
-        pendingLeft.resize (pendingLeft.size() + silence, 0.0f);
-        pendingRight.resize (pendingRight.size() + silence, 0.0f);
+    public:
+        StreamingResampler (double speedRatio, std::vector<float>& leftOut, std::vector<float>& rightOut)
+            : ratio (speedRatio)
+            , left (leftOut)
+            , right (rightOut)
+        {
+        }
 
-        while (remainingOutput() > 0 && ! pendingLeft.empty())
-            produce ((int) std::min<int64_t> (remainingOutput(), decodeChunk));
-    }
+        void push (const float* l, const float* r, int count)
+        {
+            pendingLeft.insert (pendingLeft.end(), l, l + count);
+            pendingRight.insert (pendingRight.end(), r, r + count);
 
-private:
-    int64_t remainingOutput() const noexcept { return (int64_t) left.size() - written; }
+            // Never ask for more output than the pending input covers: each output sample needs at
+            // most ratio more input, plus one for where the previous call stopped.
+            const auto available = (int) pendingLeft.size();
+            const auto safe = (int64_t) std::floor ((available - 2) / ratio);
+            produce ((int) std::max<int64_t> (0, std::min<int64_t> (safe, remainingOutput())));
+        }
 
-    void produce (int count)
-    {
-        if (count <= 0)
-            return;
+        /** Fills the rest of the output; input past the end of the file reads as silence. */
+        void finish()
+        {
+            const auto silence = (size_t) std::ceil ((double) remainingOutput() * ratio) + 2;
+            pendingLeft.resize (pendingLeft.size() + silence, 0.0f);
+            pendingRight.resize (pendingRight.size() + silence, 0.0f);
 
-        const auto available = (int) pendingLeft.size();
-        if (available <= 0)
-            return;
-        const auto used = leftInterpolator.process (ratio, pendingLeft.data(), left.data() + written, count, available, 0);
-        rightInterpolator.process (ratio, pendingRight.data(), right.data() + written, count, available, 0);
-        written += count;
+            while (remainingOutput() > 0 && ! pendingLeft.empty())
+                produce ((int) std::min<int64_t> (remainingOutput(), decodeChunk));
+        }
 
-        const auto consumed = std::min (used, available);
-        pendingLeft.erase (pendingLeft.begin(), pendingLeft.begin() + consumed);
-        pendingRight.erase (pendingRight.begin(), pendingRight.begin() + consumed);
-    }
+    private:
+        int64_t remainingOutput() const noexcept { return (int64_t) left.size() - written; }
 
-    const double ratio;
-    std::vector<float>& left;
-    std::vector<float>& right;
-    int64_t written = 0;
-    std::vector<float> pendingLeft, pendingRight;
-    juce::WindowedSincInterpolator leftInterpolator, rightInterpolator;
-};
+        void produce (int count)
+        {
+            if (count <= 0)
+                return;
+
+            const auto available = (int) pendingLeft.size();
+            if (available <= 0)
+                return;
+            const auto used = leftInterpolator.process (ratio, pendingLeft.data(), left.data() + written, count, available, 0);
+            rightInterpolator.process (ratio, pendingRight.data(), right.data() + written, count, available, 0);
+            written += count;
+
+            const auto consumed = std::min (used, available);
+            pendingLeft.erase (pendingLeft.begin(), pendingLeft.begin() + consumed);
+            pendingRight.erase (pendingRight.begin(), pendingRight.begin() + consumed);
+        }
+
+        const double ratio;
+        std::vector<float>& left;
+        std::vector<float>& right;
+        int64_t written = 0;
+        std::vector<float> pendingLeft, pendingRight;
+        juce::WindowedSincInterpolator leftInterpolator, rightInterpolator;
+    };
 } // namespace
 
 //==============================================================================
 ReferenceLoader::ReferenceLoader()
 {
     formats.registerBasicFormats();
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     formats.registerFormat (new FfmpegAudioFormat (FfmpegAudioFormat::Container::mp3), false);
     formats.registerFormat (new FfmpegAudioFormat (FfmpegAudioFormat::Container::mpeg4), false);
-   #endif
+#endif
 }
 
 ReferenceLoader::~ReferenceLoader() = default;
 
 ReferenceLoadResult ReferenceLoader::load (const juce::File& file, double hostSampleRate) const
 {
-    return load (file.getFileName(), [file]() -> std::unique_ptr<juce::InputStream> { return file.createInputStream(); }, hostSampleRate);
+    return load (
+        file.getFileName(), [file]() -> std::unique_ptr<juce::InputStream>
+        { return file.createInputStream(); },
+        hostSampleRate);
 }
 
 std::unique_ptr<juce::AudioFormatReader> ReferenceLoader::createReader (const juce::String& fileName, const StreamOpener& openStream) const
@@ -224,8 +229,8 @@ BandLevels measureReferenceSpectrum (const std::vector<float>& left, const std::
     Fft fft;
     fft.prepare (spectrumFftOrder);
     BandAnalyser analyser;
-    BandLevels levels {};
-    BandLevels sums {};
+    BandLevels levels{};
+    BandLevels sums{};
     std::vector<float> mid ((size_t) spectrumFrameLength);
 
     const auto length = std::min (left.size(), right.size());
@@ -242,7 +247,7 @@ BandLevels measureReferenceSpectrum (const std::vector<float>& left, const std::
     }
 
     const auto divisor = (double) std::max<size_t> (1, frames);
-    BandLevels spectrum {};
+    BandLevels spectrum{};
     for (size_t b = 0; b < spectrum.size(); ++b)
         spectrum[b] = 10.0 * std::log10 (sums[b] / divisor + 1e-20);
     return spectrum;

@@ -81,7 +81,8 @@ TEST_P (ConstantLoudnessFit, GainMovesTheLoudnessToTheFitLevel)
 {
     PassDriver d;
     d.pass.handleRequests (true, false);
-    d.play (GetParam(), 100.0, [&] { return d.pass.getState() == State::finished; });
+    d.play (GetParam(), 100.0, [&]
+            { return d.pass.getState() == State::finished; });
 
     ASSERT_EQ (d.pass.getState(), State::finished);
     cadenzor::FittedTone tone;
@@ -108,7 +109,8 @@ TEST (ListeningPass, FinishesAtTheEndOfTheBlockThatReaches30Seconds)
     EXPECT_EQ (d.pass.getState(), State::waiting) << "silence before the song is not listened to";
 
     const auto silentLead = d.samples;
-    d.play (0.1, 40.0, [&] { return d.pass.getState() == State::finished; });
+    d.play (0.1, 40.0, [&]
+            { return d.pass.getState() == State::finished; });
     EXPECT_EQ (d.pass.getState(), State::finished);
     EXPECT_EQ (d.samples - silentLead, (long long) (30.0 * rate));
 }
@@ -163,7 +165,8 @@ TEST (ListeningPass, APrepareJustBeforeTheEndKeepsListeningUntilItHasHeardSometh
     d.play (0.1, 1.0);
     EXPECT_EQ (d.pass.getState(), State::listening) << "nothing recorded yet to fit";
 
-    d.play (0.1, 5.0, [&] { return d.pass.getState() == State::finished; });
+    d.play (0.1, 5.0, [&]
+            { return d.pass.getState() == State::finished; });
     ASSERT_EQ (d.pass.getState(), State::finished);
     cadenzor::FittedTone tone;
     double gain = 0.0;
@@ -280,8 +283,8 @@ TEST (ListeningPass, GuardLowersTheGainOnceForALouderPassageAndStopsAtTheKnobsFl
         bool announced;
     };
     const Case cases[] = {
-        { 6.0, 2.0, true },     // about 4 dB louder: eased by about 4 dB
-        { -10.0, -12.0, true }, // the knob's floor is as far as it goes
+        { 6.0, 2.0, true },      // about 4 dB louder: eased by about 4 dB
+        { -10.0, -12.0, true },  // the knob's floor is as far as it goes
         { -12.0, -12.0, false }, // already at the floor: nothing to ease, nothing to say
     };
     for (const auto& c : cases)

@@ -101,8 +101,7 @@ TEST_F (MasterCommand, LandsTheLoudPartsOnTheTargetUnderTheCeiling)
         const auto input = song (40.0, c.inputLufs);
         writeWav (file ("in.wav"), input);
 
-        const auto r = run ({ "master", path ("in.wav"), path ("out.wav"), "--target", c.target, "--ceiling", c.ceiling,
-                              "--report", path ("report.json") });
+        const auto r = run ({ "master", path ("in.wav"), path ("out.wav"), "--target", c.target, "--ceiling", c.ceiling, "--report", path ("report.json") });
         ASSERT_EQ (r.code, 0) << r.err;
         const auto output = read (file ("out.wav"));
         ASSERT_EQ (output.getNumSamples(), input.getNumSamples());
@@ -158,12 +157,12 @@ TEST_F (MasterCommand, SongsItCannotListenToFailClearlyAndWriteNothing)
         EXPECT_FALSE (file ("report.json").exists());
     }
 
-    for (const auto& args : { juce::StringArray { "master", path ("missing.wav"), path ("out.wav") },
-                              juce::StringArray { "master", path ("in.wav"), path ("out.mp3") },
-                              juce::StringArray { "master", path ("in.wav"), path ("out.wav"), "--target", "loud" },
-                              juce::StringArray { "master", path ("in.wav"), path ("out.wav"), "--amount", "120" },
-                              juce::StringArray { "master", path ("in.wav"), path ("out.wav"), "--listen-from", "-3" },
-                              juce::StringArray { "master", path ("in.wav") } })
+    for (const auto& args : { juce::StringArray{ "master", path ("missing.wav"), path ("out.wav") },
+                              juce::StringArray{ "master", path ("in.wav"), path ("out.mp3") },
+                              juce::StringArray{ "master", path ("in.wav"), path ("out.wav"), "--target", "loud" },
+                              juce::StringArray{ "master", path ("in.wav"), path ("out.wav"), "--amount", "120" },
+                              juce::StringArray{ "master", path ("in.wav"), path ("out.wav"), "--listen-from", "-3" },
+                              juce::StringArray{ "master", path ("in.wav") } })
     {
         const auto r = run (args);
         EXPECT_EQ (r.code, 1) << args.joinIntoString (" ");
@@ -188,8 +187,7 @@ TEST_F (MasterCommand, ListensBeforeTheDropAndGuardsAgainstALouderPart)
     EXPECT_NEAR ((double) json["listenFromSeconds"], 39.0, 1.0);
     EXPECT_EQ ((int) json["guardEvents"], 0);
 
-    r = run ({ "master", path ("in.wav"), path ("early.wav"), "--listen-from", "0", "--match", "50", "--amount", "80",
-               "--report", path ("early.json") });
+    r = run ({ "master", path ("in.wav"), path ("early.wav"), "--listen-from", "0", "--match", "50", "--amount", "80", "--report", path ("early.json") });
     ASSERT_EQ (r.code, 0) << r.err;
     json = report ("early.json");
     EXPECT_DOUBLE_EQ ((double) json["listenFromSeconds"], 0.0);

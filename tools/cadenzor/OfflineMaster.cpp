@@ -13,10 +13,10 @@ namespace
 } // namespace
 
 OfflineMaster::OfflineMaster (CadenzorProcessor& p, double rate, int channels, int block)
-    : processor (p),
-      sampleRate (rate),
-      numChannels (channels),
-      blockSize (block)
+    : processor (p)
+    , sampleRate (rate)
+    , numChannels (channels)
+    , blockSize (block)
 {
 }
 
@@ -109,9 +109,9 @@ bool OfflineMaster::listen (const juce::AudioBuffer<float>& input, int startSamp
 }
 
 std::optional<OfflineMaster::Outcome> OfflineMaster::master (const juce::AudioBuffer<float>& input,
-                                                              double listenFromSeconds,
-                                                              const Progress& listening,
-                                                              const Progress& rendering)
+                                                             double listenFromSeconds,
+                                                             const Progress& listening,
+                                                             const Progress& rendering)
 {
     const OfflineRenderer preparation (processor, sampleRate, numChannels, blockSize);
 
@@ -130,8 +130,7 @@ std::optional<OfflineMaster::Outcome> OfflineMaster::master (const juce::AudioBu
     outcome.output = songRenderer.render (input, rendering, [this, &outcome]
                                           {
                                               runHostTimer (blockSize);
-                                              outcome.guardEvents += processor.takeLiveValues().louder ? 1 : 0;
-                                          });
+                                              outcome.guardEvents += processor.takeLiveValues().louder ? 1 : 0; });
     processor.handOverFittedGain();
     outcome.finalGainDb = processor.parameters.getRawParameterValue ("autoGain")->load();
     return outcome;

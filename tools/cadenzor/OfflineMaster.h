@@ -19,8 +19,8 @@ public:
     struct Outcome
     {
         double listenFromSeconds = 0.0;
-        double fittedGainDb = 0.0;     // what the pass fitted
-        double finalGainDb = 0.0;      // after the guard, as the parameter ends up
+        double fittedGainDb = 0.0; // what the pass fitted
+        double finalGainDb = 0.0;  // after the guard, as the parameter ends up
         FittedTone tone;
         int guardEvents = 0;
         juce::AudioBuffer<float> output;
@@ -41,8 +41,7 @@ public:
 
     /** Listens from `listenFromSeconds` (looping to the start if the song ends first), then
         renders the song from its start. Returns nothing if the pass could not finish. */
-    std::optional<Outcome> master (const juce::AudioBuffer<float>& input, double listenFromSeconds,
-                                   const Progress& listening = {}, const Progress& rendering = {});
+    std::optional<Outcome> master (const juce::AudioBuffer<float>& input, double listenFromSeconds, const Progress& listening = {}, const Progress& rendering = {});
 
 private:
     bool listen (const juce::AudioBuffer<float>& input, int startSample, const Progress& progress);
