@@ -2,7 +2,7 @@
 // switch, chip and text. On its own it is a working mock-up; the bridge script ties it to the
 // plug-in by wrapping a few of these methods.
 
-var KNOB_SPECS = {
+var KNOB_DEFS = {
     loud:      { label: "LOUDNESS",        min: -3,   max: 3,   step: 0.1,  kind: "main",   text: "dB" },
     low:       { label: "LOW END",         min: -3,   max: 3,   step: 0.1,  kind: "main",   text: "dB" },
     amount:    { label: "MY SOUND",        min: 0,    max: 100, step: 1,    kind: "big",    text: "amount" },
@@ -68,9 +68,9 @@ function signed (v, d)
     return (r >= 0 ? "+" : "") + r.toFixed (d);
 }
 
-function knobText (spec, v)
+function knobText (knob, v)
 {
-    switch (spec.text)
+    switch (knob.text)
     {
         case "dB":       return signed (v, 1) + " dB";
         case "pct":      return signed (v, 0) + "%";
@@ -109,7 +109,7 @@ function Component (props)
     };
 
     this.DEF = { amount: amount };
-    for (var k in KNOB_SPECS) if (k !== "amount") this.DEF[k] = 0;
+    for (var k in KNOB_DEFS) if (k !== "amount") this.DEF[k] = 0;
     this.ADV = ["ceilMode", "dither", "clip", "tilt", "presence", "match", "punch", "tguard", "monoBelow"];
     this.SNAPK = ["amount", "loud", "low", "width", "air", "tW", "tA", "tC", "tG", "tO", "target",
                   "ceilMode", "dither", "clip", "tilt", "presence", "match", "punch", "tguard", "monoBelow"];
@@ -200,21 +200,21 @@ Component.prototype.pat = function (r, frac, segs)
 
 Component.prototype.knob = function (key, s, ariaName)
 {
-    var spec = KNOB_SPECS[key];
-    var geo = KNOB_SIZES[spec.kind];
+    var knob = KNOB_DEFS[key];
+    var geo = KNOB_SIZES[knob.kind];
     var v = typeof s[key] === "number" ? s[key] : 0;
-    var norm = (v - spec.min) / (spec.max - spec.min);
+    var norm = (v - knob.min) / (knob.max - knob.min);
     var frac = key === "amount" ? Math.round (v) / 100 : norm;
     var pattern = this.pat (geo.r, frac, geo.segs);
-    var text = knobText (spec, v);
+    var text = knobText (knob, v);
     var aria;
-    if (spec.kind === "big") aria = "My Sound, " + Math.round (v) + " percent. Drag up or down.";
-    else if (spec.kind === "main") aria = spec.label + " " + text + ". Drag up or down.";
-    else if (spec.kind === "drawer") aria = spec.label + ", " + text + ". Drag up or down, double-click to reset.";
-    else aria = ariaName + " " + spec.label.toLowerCase() + " trim, " + text + ". Drag up or down.";
-    var h = this.makeDrag (key, spec.min, spec.max, spec.step);
+    if (knob.kind === "big") aria = "My Sound, " + Math.round (v) + " percent. Drag up or down.";
+    else if (knob.kind === "main") aria = knob.label + " " + text + ". Drag up or down.";
+    else if (knob.kind === "drawer") aria = knob.label + ", " + text + ". Drag up or down, double-click to reset.";
+    else aria = ariaName + " " + knob.label.toLowerCase() + " trim, " + text + ". Drag up or down.";
+    var h = this.makeDrag (key, knob.min, knob.max, knob.step);
     return {
-        id: key, label: spec.label, value: text, aria: aria,
+        id: key, label: knob.label, value: text, aria: aria,
         size: geo.size, c: geo.size / 2, r: geo.r,
         track: pattern.track, lit: pattern.lit,
         rot: Math.round (-135 + 270 * norm),

@@ -96,10 +96,10 @@ describe ("look", () =>
                 window.__feeder = setInterval (() =>
                 {
                     t += 0.016;
-                    const spec = (o) => Array.from ({ length: 31 }, (_, i) => -30 + 10 * Math.sin (i / 4 + t * o) - i * 0.4);
+                    const bands = (o) => Array.from ({ length: 31 }, (_, i) => -30 + 10 * Math.sin (i / 4 + t * o) - i * 0.4);
                     window.__mock.deliver ("cdzState", {
                         type: "frame",
-                        live: { inSpec: spec (1), outSpec: spec (1.3), lufs: -12 + 3 * Math.sin (t), lufsM: -11, inLufs: -16, tp: -0.8,
+                        live: { inSpec: bands (1), outSpec: bands (1.3), lufs: -12 + 3 * Math.sin (t), lufsM: -11, inLufs: -16, tp: -0.8,
                                 punch: 8.5, glue: -1.5, mbLo: -1, mbHi: -0.5, clip: -0.2, side: -10, low: Math.abs (Math.sin (t * 8)),
                                 high: Math.abs (Math.sin (t * 16)), listen: 0, pct: 0, done: false, louder: false, rate: 48000, w: 960 }
                     });

@@ -38,7 +38,7 @@ window.addEventListener('unhandledrejection', function (e) { window.__errors.pus
 
 DRIVE = r"""
 (function () {
-    var spec = function (o) { var a = []; for (var i = 0; i < 31; i++) a.push(-30 + 8 * Math.sin(i / 4 + o) - i * 0.4); return a; };
+    var bands = function (o) { var a = []; for (var i = 0; i < 31; i++) a.push(-30 + 8 * Math.sin(i / 4 + o) - i * 0.4); return a; };
     var p = { amount: 100, loudness: 0, lowEnd: 0, width: 0, air: 0, tW: 0, tA: 0, tC: 0, tG: 0, tO: 0,
               warmOn: 1, airOn: 1, mbOn: 1, glueOn: 1, outOn: 1, ab: 1, target: 1, lm: 1, delta: 0, ref: 0,
               check: 2, ceilMode: 0, dither: 0, clip: 0, tilt: 0, presence: 0, match: 0, punch: 0, tguard: 0,
@@ -47,7 +47,7 @@ DRIVE = r"""
     var t = 0;
     window.__feeder = setInterval(function () {
         t += 0.016;
-        window.__mock.deliver('cdzState', { type: 'frame', live: { inSpec: spec(t), outSpec: spec(t * 1.3), lufs: -11, lufsM: -10,
+        window.__mock.deliver('cdzState', { type: 'frame', live: { inSpec: bands(t), outSpec: bands(t * 1.3), lufs: -11, lufsM: -10,
             inLufs: -16, tp: -0.8, punch: 8.5, glue: -1, mbLo: -1, mbHi: -0.5, clip: 0, side: -10, low: Math.abs(Math.sin(t * 8)),
             high: Math.abs(Math.sin(t * 16)), listen: 0, pct: 0, done: false, louder: false, rate: 48000, w: 1280 } });
     }, 16);
