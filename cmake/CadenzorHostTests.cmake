@@ -60,6 +60,9 @@ if(TARGET Cadenzor_LV2)
     target_compile_definitions(CadenzorHostTestsLv2 PRIVATE
         CADENZOR_LV2_PATH="$<TARGET_GENEX_EVAL:Cadenzor_LV2,$<TARGET_PROPERTY:Cadenzor_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
         CADENZOR_LV2_URI="${CADENZOR_LV2_URI}")
+    if(TARGET juce_lv2_helper)
+        target_compile_definitions(CadenzorHostTestsLv2 PRIVATE CADENZOR_LV2_HELPER_PATH="$<TARGET_FILE:juce_lv2_helper>")
+    endif()
 
     target_link_libraries(CadenzorHostTests PRIVATE CadenzorHostTestsLv2 PkgConfig::CADENZOR_LILV)
     add_dependencies(CadenzorHostTests Cadenzor_LV2)

@@ -2,6 +2,7 @@
 
 #include "EditorLayout.h"
 #include "ResourceProvider.h"
+#include "WebViewLibraries.h"
 #include "processor/CadenzorProcessor.h"
 #include "reference/ReferenceLoader.h"
 
@@ -18,6 +19,8 @@ CadenzorEditor::CadenzorEditor (CadenzorProcessor& p)
     , session (p, *this)
 {
     namespace layout = cadenzor::layout;
+
+    cadenzor::keepWebViewLibrariesLoaded();
 
     const auto webView2 = juce::WebBrowserComponent::Options::WinWebView2{}
                               .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("CadenzorWebView"))

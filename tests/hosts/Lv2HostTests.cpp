@@ -14,11 +14,16 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <span>
 #include <string>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace ht = cadenzor::hosttest;
 
@@ -33,9 +38,11 @@ public:
     UridTable()
     {
         map.handle = this;
-        map.map = [] (LV2_URID_Map_Handle handle, const char* uri) { return static_cast<UridTable*> (handle)->uridFor (uri); };
+        map.map = [] (LV2_URID_Map_Handle handle, const char* uri)
+        { return static_cast<UridTable*> (handle)->uridFor (uri); };
         unmap.handle = this;
-        unmap.unmap = [] (LV2_URID_Unmap_Handle handle, LV2_URID urid) { return static_cast<UridTable*> (handle)->uriFor (urid); };
+        unmap.unmap = [] (LV2_URID_Unmap_Handle handle, LV2_URID urid)
+        { return static_cast<UridTable*> (handle)->uriFor (urid); };
     }
 
     LV2_URID uridFor (const char* uri)
@@ -55,8 +62,8 @@ public:
         return urid >= 1 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr;
     }
 
-    LV2_URID_Map map {};
-    LV2_URID_Unmap unmap {};
+    LV2_URID_Map map{};
+    LV2_URID_Unmap unmap{};
 
 private:
     std::mutex mutex;
@@ -73,7 +80,7 @@ public:
         const auto intType = urids.uridFor (LV2_ATOM__Int);
         const auto option = [&] (const char* key, LV2_URID type, const void* value, uint32_t size)
         {
-            return LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, urids.uridFor (key), size, type, value };
+            return LV2_Options_Option{ LV2_OPTIONS_INSTANCE, 0, urids.uridFor (key), size, type, value };
         };
 
         options = { {
@@ -82,7 +89,7 @@ public:
             option (LV2_BUF_SIZE__nominalBlockLength, intType, &maxBlock, sizeof (int32_t)),
             option (LV2_BUF_SIZE__sequenceSize, intType, &sequenceSize, sizeof (int32_t)),
             option (LV2_PARAMETERS__sampleRate, urids.uridFor (LV2_ATOM__Float), &rate, sizeof (float)),
-            LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+            LV2_Options_Option{ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
         } };
     }
 
@@ -93,7 +100,7 @@ private:
     const int32_t maxBlock = ht::blockSize;
     const int32_t sequenceSize;
     const float rate = (float) ht::sampleRate;
-    std::array<LV2_Options_Option, 6> options {};
+    std::array<LV2_Options_Option, 6> options{};
 };
 
 /** Owns a lilv node and frees it. */
@@ -156,7 +163,8 @@ class Lv2Session
 {
 public:
     Lv2Session (LilvWorld* worldIn, const LilvPlugin* pluginIn)
-        : world (worldIn), plugin (pluginIn)
+        : world (worldIn)
+        , plugin (pluginIn)
     {
         const auto numPorts = lilv_plugin_get_num_ports (plugin);
         controlValues.resize (numPorts, 0.0f);
@@ -165,7 +173,7 @@ public:
         sequenceCapacity = minimumAtomCapacity;
         const Node minimumSize (lilv_new_uri (world, LV2_RESIZE_PORT__minimumSize));
         for (uint32_t i = 0; i < numPorts; ++i)
-            if (Node size { lilv_port_get (plugin, lilv_plugin_get_port_by_index (plugin, i), minimumSize.get()) })
+            if (Node size{ lilv_port_get (plugin, lilv_plugin_get_port_by_index (plugin, i), minimumSize.get()) })
                 sequenceCapacity = std::max (sequenceCapacity, (uint32_t) lilv_node_as_int (size.get()));
         sequenceCapacity = (sequenceCapacity + 7u) & ~7u; // whole 64-bit words
 
@@ -174,7 +182,7 @@ public:
         unmapFeature = { LV2_URID__unmap, &urids.unmap };
         optionsFeature = { LV2_OPTIONS__options, options->get() };
         boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-        const LV2_Feature* features[] { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
+        const LV2_Feature* features[]{ &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
 
         instance = lilv_plugin_instantiate (plugin, ht::sampleRate, features);
         if (instance == nullptr)
@@ -314,7 +322,7 @@ private:
     UridTable urids;
     uint32_t sequenceCapacity = minimumAtomCapacity;
     std::unique_ptr<HostOptions> options;
-    LV2_Feature mapFeature {}, unmapFeature {}, optionsFeature {}, boundedFeature {};
+    LV2_Feature mapFeature{}, unmapFeature{}, optionsFeature{}, boundedFeature{};
     LilvInstance* instance = nullptr;
     bool allPortsConnected = true;
 
@@ -344,8 +352,7 @@ TEST_F (Lv2Host, BundleDescribesAStereoEffectThatReportsLatency)
 
 TEST_F (Lv2Host, RequiresNoFeatureBeyondWhatThisHostProvides)
 {
-    const std::set<std::string> provided { LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options,
-                                           LV2_BUF_SIZE__boundedBlockLength };
+    const std::set<std::string> provided{ LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength };
     auto* required = lilv_plugin_get_required_features (plugin);
     LILV_FOREACH (nodes, i, required)
     {
@@ -411,3 +418,34 @@ TEST_F (Lv2Host, DefaultSettingsTurnNoiseIntoFiniteSound)
         EXPECT_GT (ht::rms (channel, (size_t) ht::latencyAt48k), 0.01);
     }
 }
+
+#ifdef CADENZOR_LV2_HELPER_PATH
+// JUCE's LV2 manifest tool does what a host does when it scans and then drops the plug-in: it
+// loads the library, opens and closes the editor (web view included), shuts the framework down
+// and unloads it. Unloading while the browser engine's threads still ran crashed it about half the
+// time, so one run proves little: the tool must come through every one of several.
+TEST (Lv2Unload, AHostThatOpenedTheEditorSurvivesUnloadingThePlugIn)
+{
+    namespace fs = std::filesystem;
+    const auto bundle = fs::temp_directory_path() / ("cadenzor-unload-" + std::to_string (::getpid())) / "Cadenzor.lv2";
+    fs::create_directories (bundle.parent_path());
+    // The tool writes the manifest beside the library: keep it away from the bundle other tests read.
+    fs::copy (CADENZOR_LV2_PATH, bundle, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const auto library = (bundle / "libCadenzor.so").string();
+
+    for (int run = 0; run < 12; ++run)
+    {
+        const char* argv[] = { CADENZOR_LV2_HELPER_PATH, library.c_str(), nullptr };
+        pid_t child = 0;
+        ASSERT_EQ (::posix_spawn (&child, argv[0], nullptr, nullptr, const_cast<char* const*> (argv), environ), 0);
+
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+            << "run " << run << ": " << (WIFSIGNALED (status) ? "killed by signal " + std::to_string (WTERMSIG (status)) : "exit " + std::to_string (WEXITSTATUS (status)));
+    }
+
+    EXPECT_TRUE (fs::exists (bundle / "manifest.ttl"));
+    fs::remove_all (bundle.parent_path());
+}
+#endif
