@@ -1,18 +1,24 @@
 #pragma once
 
+#include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace cadenzor::hosttest
 {
-/** The processes this one has started and not yet reaped: a web view that leaves its browser
-    engine behind shows up here. */
-inline std::vector<int> childProcesses()
+/** The web view's browser engine processes this one has started and not yet reaped. A closed
+    editor that leaves its engine behind shows up here.
+
+    Only the engine counts: the framework starts other short-lived helpers of its own (it asks
+    the desktop for its dark-mode setting, for one), and under load those may still be running
+    or waiting to be reaped when a test looks. */
+inline std::vector<int> browserEngineProcesses()
 {
-    std::vector<int> children;
+    std::vector<int> engines;
     const auto self = (int) ::getpid();
 
     if (auto* proc = ::opendir ("/proc"))
@@ -32,11 +38,18 @@ inline std::vector<int> childProcesses()
                 continue;
             char state = 0;
             int parent = 0;
-            if (std::sscanf (line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == self)
-                children.push_back (std::stoi (name));
+            if (std::sscanf (line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != self)
+                continue;
+
+            // The engine is started with this marker among its arguments, whether it runs from
+            // the host's own executable or from the framework's small launcher.
+            std::ifstream cmdline ("/proc/" + name + "/cmdline", std::ios::binary);
+            const std::string arguments ((std::istreambuf_iterator<char> (cmdline)), std::istreambuf_iterator<char>());
+            if (arguments.find ("--juce-gtkwebkitfork-child") != std::string::npos)
+                engines.push_back (std::stoi (name));
         }
         ::closedir (proc);
     }
-    return children;
+    return engines;
 }
 } // namespace cadenzor::hosttest

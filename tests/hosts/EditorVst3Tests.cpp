@@ -55,7 +55,7 @@ TEST_F (EditorInAVst3Host, OpensAtItsDefaultSizeAndKeepsItsShapeWhenTheHostResiz
     {
         int askedWidth, askedHeight;
     };
-    for (const auto c : { Case { 2000, 1000 }, Case { 300, 300 }, Case { 1280, 1280 }, Case { 1000, 688 } })
+    for (const auto c : { Case{ 2000, 1000 }, Case{ 300, 300 }, Case{ 1280, 1280 }, Case{ 1000, 688 } })
     {
         editor->setSize (c.askedWidth, c.askedHeight);
         settle (100);
@@ -73,10 +73,10 @@ TEST_F (EditorInAVst3Host, ClosingLeavesNoBrowserEngineBehind)
 {
     // Long enough for the web view to start its engine in a child process.
     settle (1500);
-    EXPECT_FALSE (ht::childProcesses().empty());
+    EXPECT_FALSE (ht::browserEngineProcesses().empty());
 
     editor.reset();
     settle (200);
-    EXPECT_TRUE (ht::childProcesses().empty());
+    EXPECT_TRUE (ht::browserEngineProcesses().empty());
     EXPECT_EQ (instance->getActiveEditor(), nullptr);
 }

@@ -86,12 +86,13 @@ protected:
         };
         auto outcome = std::make_shared<Outcome>();
         editor->getWebView()->evaluateJavascript (script, [outcome] (juce::WebBrowserComponent::EvaluationResult r)
-        {
+                                                  {
             if (const auto* value = r.getResult())
                 outcome->text = value->toString();
-            outcome->done = true;
-        });
-        waitFor ([outcome] { return outcome->done; }, 5000);
+            outcome->done = true; });
+        waitFor ([outcome]
+                 { return outcome->done; },
+                 5000);
         return outcome->text;
     }
 
@@ -101,10 +102,9 @@ protected:
     {
         juce::String answer;
         const auto loaded = waitFor ([&]
-        {
+                                     {
             answer = evaluate (installPageRecorder);
-            return answer.startsWith ("{");
-        });
+            return answer.startsWith ("{"); });
         EXPECT_TRUE (loaded) << "the page never loaded: " << answer;
         return (bool) juce::JSON::parse (answer)["ownPage"];
     }
@@ -132,12 +132,15 @@ TEST_F (EditorInAWindow, PageReceivesInitAndFramesAfterReady)
     if (listenOnThePage())
     {
         // The compiled-in page announces itself; frames follow without any help.
-        EXPECT_TRUE (waitFor ([&] { return framesOnThePage() > 0; })) << "the page never sent \"ready\"";
+        EXPECT_TRUE (waitFor ([&]
+                              { return framesOnThePage() > 0; }))
+            << "the page never sent \"ready\"";
         EXPECT_TRUE (editor->getSession().isPageReady());
     }
 
     EXPECT_EQ (evaluate (sendFromPage (R"({ t: "ready" })")), "sent");
-    ASSERT_TRUE (waitFor ([&] { const auto log = pageLog(); return (int) log["inits"] >= 1 && (int) log["frames"] >= 3; }));
+    ASSERT_TRUE (waitFor ([&]
+                          { const auto log = pageLog(); return (int) log["inits"] >= 1 && (int) log["frames"] >= 3; }));
 
     const auto log = pageLog();
     const auto init = log["lastInit"];
@@ -146,9 +149,7 @@ TEST_F (EditorInAWindow, PageReceivesInitAndFramesAfterReady)
     EXPECT_FALSE ((bool) init["hasRef"]);
 
     const auto live = log["lastFrame"]["live"];
-    EXPECT_EQ (keysOf (live), (std::vector<std::string> { "inSpec", "outSpec", "lufs", "lufsM", "inLufs", "tp", "punch",
-                                                           "glue", "mbLo", "mbHi", "clip", "side", "low", "high", "listen",
-                                                           "pct", "done", "louder", "rate", "w" }));
+    EXPECT_EQ (keysOf (live), (std::vector<std::string>{ "inSpec", "outSpec", "lufs", "lufsM", "inLufs", "tp", "punch", "glue", "mbLo", "mbHi", "clip", "side", "low", "high", "listen", "pct", "done", "louder", "rate", "w" }));
     EXPECT_EQ (live["inSpec"].size(), 31);
     EXPECT_EQ (live["outSpec"].size(), 31);
     EXPECT_EQ ((double) live["rate"], 48000.0);
@@ -164,26 +165,32 @@ TEST_F (EditorInAWindow, PageResizesTheWindowAndClosingEndsItsGesturesAndItsEngi
 {
     listenOnThePage();
     evaluate (sendFromPage (R"({ t: "ready" })"));
-    ASSERT_TRUE (waitFor ([&] { return framesOnThePage() > 0; }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return framesOnThePage() > 0; }));
 
     evaluate (sendFromPage (R"({ t: "begin", id: "amount" })"));
-    ASSERT_TRUE (waitFor ([&] { return editor->getSession().isGestureOpen ("amount"); }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return editor->getSession().isGestureOpen ("amount"); }));
 
     evaluate (sendFromPage (R"({ t: "resize", w: 792 })"));
-    ASSERT_TRUE (waitFor ([&] { return editor->getWidth() == 792; }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return editor->getWidth() == 792; }));
     EXPECT_EQ (editor->getHeight(), 544);
     EXPECT_EQ (editor->getWebView()->getBounds(), editor->getLocalBounds());
-    EXPECT_TRUE (waitFor ([&] { return (int) pageLog()["lastFrame"]["live"]["w"] == 792; }));
+    EXPECT_TRUE (waitFor ([&]
+                          { return (int) pageLog()["lastFrame"]["live"]["w"] == 792; }));
 
-    EXPECT_FALSE (hosttest::childProcesses().empty()) << "the browser engine should run in a child process";
+    EXPECT_FALSE (hosttest::browserEngineProcesses().empty()) << "the browser engine should run in a child process";
 
     host.events.clear();
     editor.reset();
-    EXPECT_EQ (host.events, (std::vector<std::string> { "end amount" }));
+    EXPECT_EQ (host.events, (std::vector<std::string>{ "end amount" }));
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
 
     // Nothing of the window outlives it: no desktop window, no browser engine.
-    EXPECT_TRUE (waitFor ([&] { return hosttest::childProcesses().empty(); }, 5000));
+    EXPECT_TRUE (waitFor ([&]
+                          { return hosttest::browserEngineProcesses().empty(); },
+                          5000));
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), windowsBefore);
 }
 
@@ -192,7 +199,9 @@ TEST_F (EditorInAWindow, PageResizesTheWindowAndClosingEndsItsGesturesAndItsEngi
 TEST_F (EditorInAWindow, ThePagesOwnKnobReachesTheHostAsAGesture)
 {
     ASSERT_TRUE (listenOnThePage()) << "the compiled-in page should announce itself";
-    ASSERT_TRUE (waitFor ([&] { return framesOnThePage() > 0; })) << "no handshake with the page";
+    ASSERT_TRUE (waitFor ([&]
+                          { return framesOnThePage() > 0; }))
+        << "no handshake with the page";
 
     const auto fonts = evaluate (R"js(
         (function () {
@@ -216,7 +225,9 @@ TEST_F (EditorInAWindow, ThePagesOwnKnobReachesTheHostAsAGesture)
         })()
     )js");
     ASSERT_EQ (stepped, "stepped");
-    ASSERT_TRUE (waitFor ([&] { return host.events.size() >= 3; }, 5000));
-    EXPECT_EQ (host.events, (std::vector<std::string> { "begin width", "value width", "end width" }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return host.events.size() >= 3; },
+                          5000));
+    EXPECT_EQ (host.events, (std::vector<std::string>{ "begin width", "value width", "end width" }));
     EXPECT_NEAR (getRaw (processor, "width"), widthBefore + 1.0f, 1e-3f);
 }
