@@ -23,9 +23,11 @@
     var TONE_ALPHA = { "0.25": 0.035, "0.5": 0.08, "1": 0.2, "2": 0.55 };
     var SIG = { amount: 100, loud: 0, low: 0, width: 0, air: 0, tW: 0, tA: 0, tC: 0, tG: 0, tO: 0 };
     var SNAPKEYS = ["amount", "loud", "low", "width", "air", "tW", "tA", "tC", "tG", "tO", "autoGain", "match"];
-    var SHAPE = [-9.283, -0.081, 2.635, 18.051, 25.71, 27.904, 25.727, 21.058, 18.771, 14.192, 11.641, 8.415,
-                 4.724, 2.19, 1.737, 0.0, -0.764, -0.322, -1.767, -2.549, -4.42, -6.703, -8.431, -9.552,
-                 -9.995, -10.068, -11.383, -11.959, -14.197, -21.169, -32.416];
+    // What the listening pass fits a song towards (the plug-in's fit target, same scale as the
+    // spectra): drawn as "Signature sound" so the curve and the fit agree.
+    var SHAPE = [12.0, 13.5, 15.4, 17.2, 18.7, 19.3, 19.9, 17.5, 15.1, 12.5, 10.2, 7.9,
+                 5.7, 3.6, 1.8, 0.0, -1.3, -2.5, -3.7, -5.1, -6.4, -7.6, -8.8, -10.2,
+                 -11.5, -12.8, -14.8, -16.6, -18.4, -20.6, -24.5];
     var LOUDER_TEXT = "A louder part came in than the one Cadenzor listened to, so it eased the gain to keep the drop clean.";
 
     var paramOfKey = {};
@@ -40,6 +42,7 @@
     var refSpec = null, refName = "", hasRef = false;
     var louderUntil = 0;
     var awaitingStart = false;
+    var endedPass = null;
     var glide = null;
     var listening = false;
 
@@ -268,17 +271,39 @@
         return patch;
     }
 
+    // Ends the plug-in's pass from the page. Frames already on their way still describe that pass,
+    // up to a finish it may reach before the cancel lands, and none of them may drive the page
+    // again: its readings are set aside until the plug-in shows itself idle or waiting, or a count
+    // below where the pass stood shows that a new one has started. A pass not yet heard counting
+    // is 30 s of audio from finishing, so its stray readings can do no harm.
+    function cancelPass()
+    {
+        send ({ t: "cancel" });
+        awaitingStart = false;
+        endedPass = L.listen === 2 && L.pct > 0 ? { pct: L.pct } : null;
+    }
+
+    function isEndedPassReading()
+    {
+        if (! endedPass) return false;
+        if (L.listen === 0 || L.listen === 1 || (L.listen === 2 && L.pct < endedPass.pct))
+        {
+            endedPass = null;
+            return false;
+        }
+        return true;
+    }
+
     P.masterClick = function ()
     {
         var s = this.state;
         if (s.status === "waiting")
         {
-            send ({ t: "cancel" });
+            cancelPass();
             var patch = this.snap ? restoreSnapshot (this.snap) : {};
             patch.status = "ready";
             patch.canUndo = false;
             this.snap = null;
-            awaitingStart = false;
             this.scan = null;
             this.setState (patch);
             return;
@@ -293,6 +318,9 @@
     P.undoClick = function ()
     {
         if (! this.snap || glide) return;
+        // Left running, the pass would fit the song 30 s later behind the restored values.
+        var st = this.state.status;
+        if (st === "waiting" || st === "analyzing") cancelPass();
         var patch = restoreSnapshot (this.snap);
         patch.status = "ready";
         patch.canUndo = false;
@@ -330,6 +358,7 @@
     function listenUpdate()
     {
         var inst = window.__inst;
+        if (isEndedPassReading()) return;
         var st = inst.state.status;
         if (st !== "waiting" && st !== "analyzing") return;
         if (awaitingStart)
@@ -362,10 +391,22 @@
 
     // ------------------------------------------------------------ reference and smart layer
 
+    // The switch is saved with the project but the file is not, so a reopened project can have it
+    // on with nothing loaded. The parameter stays as saved; the page shows the reference as off
+    // until a file is there.
+    P.refShown = function (s)
+    {
+        return !! s.ref && hasRef;
+    };
+
     P.refClick = function ()
     {
         if (! hasRef)
         {
+            // The chip looks off, so it asks for a file like any unlit chip without a reference. A
+            // switch left on by a saved project goes off at the same time: otherwise nothing on the
+            // page could ever switch it off, and the host would go on showing it on.
+            if (this.state.ref) this.setState ({ ref: false });
             send ({ t: "loadRef" });
             return;
         }
@@ -376,8 +417,9 @@
     P.smartText = function (s)
     {
         if (now() < louderUntil && s.status !== "waiting" && s.status !== "analyzing") return LOUDER_TEXT;
-        if (s.ref && refName && s.ab === "B" && ! s.delta && s.trans === "off")
-            return "Reference on: " + refName + ", played at the same loudness as your master. Click REF TRACK again to switch back.";
+        if (this.refShown (s) && refName && s.ab === "B" && ! s.delta && s.trans === "off")
+            return { lead: "Reference on: ", name: refName,
+                     tail: ", played at the same loudness as your master. Click REF TRACK again to switch back." };
         return baseSmart.call (this, s);
     };
 
@@ -502,13 +544,10 @@
         grip.title = "Drag to resize";
         var svg = document.createElementNS ("http://www.w3.org/2000/svg", "svg");
         svg.setAttribute ("viewBox", "0 0 18 18");
+        svg.setAttribute ("aria-hidden", "true");
+        // Stroke colour and width live in the style sheet with the rest of the grip's look.
         var path = document.createElementNS ("http://www.w3.org/2000/svg", "path");
         path.setAttribute ("d", "M15 5L5 15M15 9L9 15M15 13L13 15");
-        path.setAttribute ("stroke", "#E08E50");
-        path.setAttribute ("stroke-width", "1.6");
-        path.setAttribute ("stroke-linecap", "round");
-        path.setAttribute ("fill", "none");
-        path.setAttribute ("opacity", "0.85");
         svg.appendChild (path);
         grip.appendChild (svg);
         document.body.appendChild (grip);

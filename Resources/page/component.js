@@ -271,6 +271,12 @@ Component.prototype.refClick = function ()
 {
     this.setState ({ ref: ! this.state.ref });
 };
+// Whether the reference shows as on (chip, legend, curve, smart layer). The plain page has no
+// files, so its switch alone decides.
+Component.prototype.refShown = function (s)
+{
+    return !! s.ref;
+};
 
 Component.prototype.stagesOn = function (s)
 {
@@ -279,6 +285,8 @@ Component.prototype.stagesOn = function (s)
     return n;
 };
 
+// The smart layer's sentence: a text, or { lead, name, tail } when it quotes a file name, which
+// the layout then keeps to one line of its own.
 Component.prototype.smartText = function (s)
 {
     if (s.status === "waiting")
@@ -288,7 +296,7 @@ Component.prototype.smartText = function (s)
     if (s.trans === "mono") return "Mono check: both sides summed, so you can hear if anything disappears.";
     if (s.trans === "phone") return "Phone check: no sub, tiny speaker. Make sure the groove still reads.";
     if (s.trans === "club") return "Club check: big low end and room. Make sure the kick and bass hold together.";
-    if (s.ref && s.ab === "B") return "Reference on: flip between your master and the reference at the same loudness.";
+    if (this.refShown (s) && s.ab === "B") return "Reference on: flip between your master and the reference at the same loudness.";
     if (s.ab === "A")
         return s.lm ? "Original mix, level-matched, so you are judging sound, not volume." : "Original mix at its real level.";
     if (s.target === "stream") return "Streaming preview: the master turned down the way Spotify and Apple play it.";
@@ -323,6 +331,9 @@ Component.prototype.renderVals = function ()
     }
 
     var n = this.stagesOn (s);
+    var refOn = this.refShown (s);
+    var said = this.smartText (s);
+    var smart = typeof said === "string" ? { lead: said, name: "", tail: "" } : said;
     var energy = s.ab === "B" ? Math.round (Math.round (s.amount) * n / 5) : 0;
     var modeName = { horizon: "HORIZON", terrain: "TERRAIN", stereo: "STEREO" };
 
@@ -357,7 +368,7 @@ Component.prototype.renderVals = function ()
         { cls: "sig", text: "Signature sound" },
         { cls: "out", text: s.delta ? "Delta (what Cadenzor changes)" : "After Cadenzor" }
     ];
-    if (s.ref) legend.push ({ cls: "ref", text: "Reference track" });
+    if (refOn) legend.push ({ cls: "ref", text: "Reference track" });
 
     var im = {
         ready: s.status !== "waiting" && s.status !== "analyzing",
@@ -382,7 +393,7 @@ Component.prototype.renderVals = function ()
         abs: [choice ("ab", "A", "A · ORIGINAL"), choice ("ab", "B", "B · CADENZOR")],
         lm: toggle ("lm"),
         delta: toggle ("delta"),
-        refBtn: { cls: lit (s.ref), pressed: String (!! s.ref), click: function () { self.refClick(); } },
+        refBtn: { cls: lit (refOn), pressed: String (refOn), click: function () { self.refClick(); } },
         checks: [["mono", "MONO"], ["phone", "PHONE"], ["club", "CLUB"]].map (function (c)
         {
             return {
@@ -414,7 +425,7 @@ Component.prototype.renderVals = function ()
         knobsLeft: [this.knob ("loud", s), this.knob ("low", s)],
         big: this.knob ("amount", s),
         knobsRight: [this.knob ("width", s), this.knob ("air", s)],
-        smart: this.smartText (s),
+        smart: smart,
         stages: stages,
         im: im,
         undo: { cls: s.canUndo ? "active" : "", disabled: String (! s.canUndo), click: function () { self.undoClick(); } },

@@ -536,7 +536,7 @@ Component.prototype.drawTone = function (M)
     ctx.stroke();
     ctx.shadowBlur = 0;
 
-    if (this.state.ref)
+    if (this.refShown (this.state))
     {
         trace (M.refc);
         ctx.setLineDash ([2, 3]);

@@ -274,6 +274,90 @@ describe ("Click To Master Now!", () =>
         assert.deepEqual (await state (["status", "canUndo"]), { status: "ready", canUndo: false });
     });
 
+    test ("UNDO while the pass waits or listens ends it with the same cancel and restores the values", async () =>
+    {
+        const cases = [
+            { name: "before the plug-in took the request", frames: [], status: "waiting" },
+            { name: "waiting for audio", frames: [{ listen: 1 }], status: "waiting" },
+            { name: "listening", frames: [{ listen: 1 }, { listen: 2, pct: 0.4 }], status: "analyzing" }
+        ];
+        for (const c of cases)
+        {
+            await fresh (initMessage ({ p: { ...PARAMS, ab: 0, mbOn: 0 } }));
+            await page.click (MASTER_BUTTON);
+            for (const live of c.frames) await deliver (page, liveFrame (live));
+            await frames (page);
+            assert.equal ((await state (["status"])).status, c.status, c.name);
+            await clearSent (page);
+
+            await page.click (".undo");
+            await frames (page);
+            assert.deepEqual (await sent (page), [
+                { t: "cancel" },
+                { t: "set", id: "mbOn", v: 0 },
+                { t: "set", id: "ab", v: 0 }
+            ], c.name);
+            assert.deepEqual (await state (["status", "canUndo"]), { status: "ready", canUndo: false }, c.name);
+            assert.deepEqual (await page.evaluate (() => ({
+                chip: document.querySelector (".sc-value").textContent,
+                fill: !! document.querySelector (".im-fill"),
+                scan: __inst.scan
+            })), { chip: "READY", fill: false, scan: null }, c.name);
+            assert.deepEqual (problems, [], c.name);
+            await context.close();
+            context = null;
+        }
+    });
+
+    test ("readings of a pass the page ended start no glide, and the next pass is followed from its own", async () =>
+    {
+        // Each step is a click or a frame's [listen, pct, done]; a finish also carries the fitted
+        // gain, as the plug-in's frames do. "ends" is what the page shows after the last step.
+        const cases = [
+            { name: "the pass finishes before UNDO's cancel lands",
+              steps: [[1], [2, 0.9], "undo", [2, 0.95], [3, 1, true], [3, 1], [0, 1]],
+              ends: { status: "ready" }, glide: false },
+            { name: "a new request goes out before the plug-in reports itself idle",
+              steps: [[1], [2, 0.9], "undo", "master", [2, 0.95], [3, 1, true], [0, 1], [1, 0], [2, 0.01]],
+              ends: { status: "analyzing", listenPct: 1 }, glide: false },
+            { name: "the new pass is first seen listening, its count started again",
+              steps: [[2, 0.6], "undo", "master", [2, 0.62], [3, 1, true], [2, 0.03]],
+              ends: { status: "analyzing", listenPct: 3 }, glide: false },
+            { name: "the new pass's own finish starts the glide",
+              steps: [[2, 0.6], "undo", "master", [3, 1, true], [2, 0.03], [3, 1, true]],
+              ends: { status: "sent", listenPct: 100 }, glide: true },
+            { name: "a second click while waiting ends the pass the same way",
+              steps: [[1], "master", [1], [3, 1, true], "master", [1], [2, 0.2]],
+              ends: { status: "analyzing", listenPct: 20 }, glide: false }
+        ];
+        for (const c of cases)
+        {
+            await fresh (initMessage ({ p: { ...PARAMS, amount: 40 } }));
+            await page.click (MASTER_BUTTON);
+            for (const step of c.steps)
+            {
+                if (step === "undo") await page.click (".undo");
+                else if (step === "master") await page.click (MASTER_BUTTON);
+                else await deliver (page, liveFrame ({ listen: step[0], pct: step[1], done: step[2] === true },
+                                                     step[0] === 3 ? { autoGain: 4.5 } : undefined));
+            }
+            if (c.glide) await page.waitForFunction (() => __inst.state.status === "sent", null, { timeout: 3000 });
+            await frames (page);
+            const shown = await page.evaluate (() => ({ status: __inst.state.status, listenPct: __inst.state.listenPct }));
+            assert.deepEqual (shown, { ...shown, ...c.ends }, c.name);
+            const msgs = await sent (page);
+            assert.deepEqual (byType (msgs, "begin").map ((m) => m.id), c.glide ? SIG_IDS : [], c.name);
+            if (! c.glide)
+            {
+                assert.equal (await page.evaluate (() => __inst.anim), null, c.name);
+                assert.deepEqual (byType (msgs, "set").filter ((m) => m.id === "amount"), [], c.name + ": no knob moved");
+            }
+            assert.deepEqual (problems, [], c.name);
+            await context.close();
+            context = null;
+        }
+    });
+
     test ("UNDO after a finished pass sends the previous autoGain and match", async () =>
     {
         await fresh (initMessage ({ p: { ...PARAMS, amount: 60, autoGain: -3.2, match: 40 } }));
@@ -328,6 +412,60 @@ describe ("reference track", () =>
         await page.click (refButton);
         await frames (page);
         assert.deepEqual (await sent (page), [{ t: "set", id: "ref", v: 0 }]);
+    });
+
+    test ("a reference switched on in a saved project shows as off until a file is loaded", async () =>
+    {
+        await fresh (initMessage ({ p: { ...PARAMS, ref: 1 }, hasRef: false, refName: "" }));
+        const refButton = '.chip:has-text("REF TRACK")';
+        const look = () => page.evaluate (() =>
+        {
+            const chip = [...document.querySelectorAll (".controlbar .chip")].find ((b) => b.textContent.trim() === "REF TRACK");
+            const cv = __inst.cv.tone;
+            const px = cv.getContext ("2d").getImageData (0, 0, cv.width, cv.height).data;
+            // The reference curve is the one cool colour on the panel.
+            let cool = 0;
+            for (let i = 0; i < px.length; i += 4) if (px[i + 2] - px[i] > 24) cool++;
+            return {
+                lit: chip.classList.contains ("lit"), pressed: chip.getAttribute ("aria-pressed"),
+                legend: [...document.querySelectorAll (".legend .lg")].some ((e) => e.textContent.includes ("Reference")),
+                smart: document.querySelector (".smart-text").textContent.startsWith ("Reference on"),
+                curve: cool > 0
+            };
+        });
+        const off = { lit: false, pressed: "false", legend: false, smart: false, curve: false };
+        const on = { lit: true, pressed: "true", legend: true, smart: true, curve: true };
+
+        await frames (page, 3);
+        assert.deepEqual (await look(), off);
+        assert.equal ((await state (["ref"])).ref, true, "the saved switch itself is kept");
+        assert.deepEqual (await sent (page), [], "opening the project changes no parameter");
+
+        // A click asks for a file, as the unlit chip always does, and switches the stray switch off.
+        await page.click (refButton);
+        await frames (page);
+        assert.deepEqual (await sent (page), [{ t: "set", id: "ref", v: 0 }, { t: "loadRef" }]);
+        assert.equal ((await state (["ref"])).ref, false);
+
+        // The host switching it on again shows nothing either, and the next click switches it off.
+        await deliver (page, liveFrame ({}, { ref: 1 }));
+        await frames (page, 3);
+        assert.deepEqual (await look(), off);
+        await clearSent (page);
+        await page.click (refButton);
+        await frames (page);
+        assert.deepEqual (await sent (page), [{ t: "set", id: "ref", v: 0 }, { t: "loadRef" }]);
+        await clearSent (page);
+        await page.click (refButton);
+        await frames (page);
+        assert.deepEqual (await sent (page), [{ t: "loadRef" }], "with the switch off it only asks for a file");
+
+        await clearSent (page);
+        await deliver (page, { type: "ref", ok: true, name: "Night Drive", error: "", spec: flatSpec (-18) });
+        await frames (page, 3);
+        assert.deepEqual (await sent (page), [{ t: "set", id: "ref", v: 1 }]);
+        assert.deepEqual (await look(), on);
+        assert.match (await text (page, ".smart-text"), /^Reference on: Night Drive, played/);
     });
 
     test ("init with a loaded reference lets the button toggle at once", async () =>

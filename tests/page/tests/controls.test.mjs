@@ -257,12 +257,21 @@ describe ("texts", () =>
             [{ trans: "mono", ab: "A" }, MONO],
             [{ trans: "phone", ref: true }, PHONE],
             [{ trans: "club", target: "stream" }, CLUB],
-            [{ ref: true, target: "stream", status: "sent" }, REF_FLIP],
+            // Switched on with no file loaded, the reference counts as off.
+            [{ ref: true, target: "stream", status: "sent" }, STREAM],
             [{ ab: "A", target: "stream" }, ORIGINAL_LM],
             [{ ab: "A", lm: false, delta: false }, ORIGINAL],
             [{ target: "stream", status: "sent" }, STREAM],
             [{ status: "sent" }, SENT],
             [{}, APPLYING]
+        ]);
+
+        // A loaded reference whose name is not known.
+        await deliver (page, initMessage ({ hasRef: true, refName: "" }));
+        await check ([
+            [{ ref: true, target: "stream", status: "sent" }, REF_FLIP],
+            [{ ref: true, ab: "A" }, ORIGINAL_LM],
+            [{ ref: false, target: "stream" }, STREAM]
         ]);
 
         await deliver (page, { type: "ref", ok: true, name: "Club Edit", error: "", spec: new Array (31).fill (-20) });
@@ -297,6 +306,7 @@ describe ("texts", () =>
             legend: ["This mix (coming in)", "Signature sound", "After Cadenzor"],
             button: "CLICK TO MASTER NOW!", line: "AN INSTANT VORNIK MASTER, FITTED TO THIS SONG"
         });
+        await deliver (page, { type: "ref", ok: true, name: "Club Edit", error: "", spec: new Array (31).fill (-20) });
         await setState (page, { ab: "A", mode: "stereo", delta: true, ref: true, status: "waiting" });
         assert.deepEqual (await read(), {
             chip: "SIGNATURE MASTER|WAITING FOR AUDIO", title: "SOUND CORE // STEREO · ENERGY 0%",
