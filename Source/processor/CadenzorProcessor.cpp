@@ -89,6 +89,7 @@ void CadenzorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
 {
     chainSampleRate = sampleRate;
     processorSampleRate = sampleRate;
+    passThrough = ! isSupportedRate (sampleRate);
     lookahead = lookaheadFor (sampleRate);
 
     toneCurve.prepare (sampleRate);
@@ -126,6 +127,7 @@ void CadenzorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
         reportedLatency = totalLatency;
         setLatencySamples (totalLatency);
     }
+    prepared = true;
 }
 
 void CadenzorProcessor::designToneFilters (const cadenzor::ChainSettings& settings, bool force) noexcept
@@ -133,9 +135,10 @@ void CadenzorProcessor::designToneFilters (const cadenzor::ChainSettings& settin
     if (! force && cadenzor::toneSettingsEqual (settings, lastSettings))
         return;
 
-    toneEq.design (settings, fittedTone, chainSampleRate);
-    stereo.designMonoBelow (settings.monoBelow, chainSampleRate);
-    masterMeasures.designFilters (chainSampleRate);
+    const auto rate = processorSampleRate;
+    toneEq.design (settings, fittedTone, rate);
+    stereo.designMonoBelow (settings.monoBelow, rate);
+    masterMeasures.designFilters (rate);
     ++toneDesignCount;
 }
 
@@ -158,7 +161,8 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     const auto numChannels = buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();
-    if (numChannels <= 0 || numSamples <= 0)
+    // A host that plays before preparing hears its audio unchanged until it does.
+    if (numChannels <= 0 || numSamples <= 0 || ! prepared)
         return;
 
     auto settings = cadenzor::readChainSettings (raw);
@@ -178,20 +182,30 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     workLeft.resize ((size_t) numSamples);
     workRight.resize ((size_t) numSamples);
 
+    // One bad sample from a host or a file must cost that sample, not the filter states and with
+    // them everything that follows: it is heard as silence.
+    const auto finiteOrSilence = [] (float x) noexcept { return std::isfinite (x) ? (double) x : 0.0; };
     const auto* inLeft = buffer.getReadPointer (0);
     const auto* inRight = buffer.getReadPointer (numChannels > 1 ? 1 : 0);
     for (int i = 0; i < numSamples; ++i)
     {
-        workLeft[(size_t) i] = (double) inLeft[i];
-        workRight[(size_t) i] = (double) inRight[i];
+        workLeft[(size_t) i] = finiteOrSilence (inLeft[i]);
+        workRight[(size_t) i] = finiteOrSilence (inRight[i]);
+    }
+
+    if (passThrough)
+    {
+        passThroughDelayed (numSamples);
+        writeBlockOutput (buffer, numSamples);
+        return;
     }
 
     writeInputScope (buffer);
 
     setStageTargets (settings);
-    multiband.prepareBlock (settings, chainSampleRate);
-    glue.prepareBlock (settings, chainSampleRate);
-    punch.prepareBlock (settings, chainSampleRate);
+    multiband.prepareBlock (settings, processorSampleRate);
+    glue.prepareBlock (settings, processorSampleRate);
+    punch.prepareBlock (settings, processorSampleRate);
     warmth.prepareBlock (settings);
 
     stereo.beginBlock();
@@ -237,7 +251,15 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     computeBlockValues();
     listeningPass.endBlock (numSamples, lastSettings.autoGain);
 
-    if (numChannels >= 2)
+    writeBlockOutput (buffer, numSamples);
+    writeOutputScope (numSamples);
+    adoptListeningResults();
+    publishLiveValues();
+}
+
+void CadenzorProcessor::writeBlockOutput (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    if (buffer.getNumChannels() >= 2)
     {
         auto* outLeft = buffer.getWritePointer (0);
         auto* outRight = buffer.getWritePointer (1);
@@ -253,10 +275,14 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         for (int i = 0; i < numSamples; ++i)
             out[i] = (float) ((workLeft[(size_t) i] + workRight[(size_t) i]) * 0.5);
     }
+}
 
-    writeOutputScope (numSamples);
-    adoptListeningResults();
-    publishLiveValues();
+void CadenzorProcessor::passThroughDelayed (int numSamples) noexcept
+{
+    // The aligned dry path is exactly the reported latency long, so the host's compensation
+    // still lines the track up.
+    for (size_t i = 0; i < (size_t) numSamples; ++i)
+        monitoring.processDryPath (workLeft[i], workRight[i]);
 }
 
 void CadenzorProcessor::adoptListeningResults() noexcept

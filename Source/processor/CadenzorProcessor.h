@@ -75,7 +75,14 @@ public:
     int getTotalLatency() const noexcept { return totalLatency; }
     int getLookahead() const noexcept { return lookahead; }
     int getFirDelay() const noexcept { return toneCurve.getFirDelay(); }
-    double getChainSampleRate() const noexcept { return chainSampleRate; }
+    /** Any thread: the rate of the last prepare. */
+    double getChainSampleRate() const noexcept { return chainSampleRate.load(); }
+
+    /** Rates every stage is designed and tested for; outside them the audio passes through
+        unchanged, delayed by the reported latency. */
+    static constexpr double lowestSupportedRate = 22050.0;
+    static constexpr double highestSupportedRate = 384000.0;
+    static bool isSupportedRate (double rate) noexcept { return rate >= lowestSupportedRate && rate <= highestSupportedRate; }
     const cadenzor::ChainSettings& getLastSettings() const noexcept { return lastSettings; }
     const cadenzor::MonitorFlags& getMonitorFlags() const noexcept { return monitorFlags; }
     double getOutputGain() const noexcept { return targetGain.getCurrentGain(); }
@@ -127,6 +134,8 @@ private:
         block, or always when forced (after a prepare or a new fit). */
     void designToneFilters (const cadenzor::ChainSettings& settings, bool force) noexcept;
     void processSample (double& left, double& right) noexcept;
+    void passThroughDelayed (int numSamples) noexcept;
+    void writeBlockOutput (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void writeInputScope (const juce::AudioBuffer<float>& buffer) noexcept;
     void writeOutputScope (int numSamples) noexcept;
     void computeBlockValues() noexcept;
@@ -144,7 +153,9 @@ private:
     cadenzor::ReferenceHandOver referenceHandOver;
     cadenzor::ReferenceView referenceView; // audio thread: the record of this block
     cadenzor::MonitorFlags monitorFlags;
-    double chainSampleRate = 48000.0;
+    // Written by prepareToPlay on whichever thread the host uses, read by the editor.
+    std::atomic<double> chainSampleRate { 48000.0 };
+    bool prepared = false, passThrough = false;
     cadenzor::ChainSettings lastSettings;
 
     cadenzor::ToneCurveStage toneCurve;
@@ -180,7 +191,7 @@ private:
     int reportedLatency = -1;
 
     std::vector<double> workLeft, workRight;
-    double processorSampleRate = 48000.0;
+    double processorSampleRate = 48000.0; // the audio thread's own copy of the rate
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CadenzorProcessor)
 };

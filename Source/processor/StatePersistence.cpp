@@ -1,5 +1,7 @@
 #include "StatePersistence.h"
 
+#include <cmath>
+
 namespace cadenzor
 {
 juce::String ViewSettingsText::get() const
@@ -75,6 +77,12 @@ bool readState (juce::AudioProcessorValueTreeState& parameters, juce::String& ui
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.hasType (stateType))
         return false;
+
+    // "nan" or "inf" would pass the parameters' range limits untouched and reach the chain: such
+    // a value is dropped like any other damage, and the parameter falls back to its default.
+    for (auto child : tree)
+        if (child.hasProperty ("value") && ! std::isfinite ((double) child.getProperty ("value")))
+            child.removeProperty ("value", nullptr);
 
     uiState = tree.getProperty (uiStateAttribute).toString();
     parameters.replaceState (tree);
