@@ -48,11 +48,19 @@ void OutputStage::prepare (double sampleRate, int lookaheadSamples)
 {
     for (auto& d : lookaheadDelay)
         d.setDelay (lookaheadSamples);
+    for (auto& d : shapedDelay)
+        d.setDelay (lookaheadSamples);
+    // A true-peak reading describes the signal lagSamples back, and the peak it finds is made of
+    // the samples around it: the gain must be down, and flat, across that whole neighbourhood
+    // when it plays, so the ramp ends that much earlier and the hold reaches that much further.
+    constexpr int neighbourhood = TruePeakDetector::numTaps / 2;
+    const auto ramp = lookaheadSamples - TruePeakDetector::lagSamples + 1 - neighbourhood;
+    safeGainRamp.prepare (ramp + 2 * neighbourhood + 1, ramp);
+    safeDetector.reset();
 
     releaseCoefficient = timeCoefficient (limiterReleaseSeconds, sampleRate);
     limiterGain = 1.0;
     secondLimiterGain = 1.0;
-    limiterTruePeak.prepare();
     safeStageTruePeak.prepare();
 }
 
@@ -103,10 +111,17 @@ double OutputStage::limitSample (double x) const noexcept
 
 void OutputStage::processCeiling (double& left, double& right) noexcept
 {
-    auto peak = std::max (std::abs (left), std::abs (right));
     if (streamingSafe)
-        peak = std::max (peak, limiterTruePeak.process (left, right));
+    {
+        processSafeCeiling (left, right);
+        return;
+    }
 
+    // Kept flowing so that switching to the streaming-safe mode plays on without a gap.
+    shapedDelay[0].push (left);
+    shapedDelay[1].push (right);
+
+    const auto peak = std::max (std::abs (left), std::abs (right));
     followGain (limiterGain, peak > ceilingLinear ? ceilingLinear / peak : 1.0, releaseCoefficient);
 
     // The detector has seen each sample `lookahead` samples before it is played, so the gain
@@ -124,6 +139,34 @@ void OutputStage::processCeiling (double& left, double& right) noexcept
         const auto blended = clipSample (d) * (1.0 - guard) + limitSample (d) * guard;
         largestReduction = std::max (largestReduction, outputStageMix * (std::abs (d) - std::abs (blended)));
         *x = d + outputStageMix * (blended - d);
+    }
+}
+
+void OutputStage::processSafeCeiling (double& left, double& right) noexcept
+{
+    // The soft clipper bounds sample peaks only; its rounded tops still overshoot between
+    // samples. So the clipper (blended with the unclipped signal as Transient Guard says) runs
+    // before the lookahead here, and the limiter's detector reads the true peak of that blend:
+    // what will actually play. Its gain eases down over the lookahead instead of stepping.
+    const auto guardNow = guardGlide.getValue();
+    double shaped[] = { left, right };
+    for (auto& x : shaped)
+        x = clipSample (x) * (1.0 - guardNow) + x * guardNow;
+
+    const auto truePeak = safeDetector.process (shaped[0], shaped[1]);
+    const auto ramped = safeGainRamp.process (truePeak > ceilingLinear ? ceilingLinear / truePeak : 1.0);
+    followGain (limiterGain, ramped, releaseCoefficient);
+
+    outputStageMix = outputStageGlide.step (outputStageTarget);
+    guardGlide.step (guardTarget);
+
+    double* channels[] = { &left, &right };
+    for (std::size_t ch = 0; ch < 2; ++ch)
+    {
+        const auto dry = lookaheadDelay[ch].push (*channels[ch]);
+        const auto limited = limitSample (shapedDelay[ch].push (shaped[ch]));
+        largestReduction = std::max (largestReduction, outputStageMix * (std::abs (dry) - std::abs (limited)));
+        *channels[ch] = dry + outputStageMix * (limited - dry);
     }
 }
 

@@ -3,6 +3,8 @@
 #include "ChainSettings.h"
 #include "analysis/TruePeakEstimator.h"
 #include "dsp/DelayLine.h"
+#include "dsp/LookaheadGainRamp.h"
+#include "dsp/TruePeakDetector.h"
 #include "dsp/Smoother.h"
 
 #include <random>
@@ -27,7 +29,9 @@ public:
     void setTargets (const ChainSettings& settings) noexcept;
     void jumpToTargets (const ChainSettings& settings) noexcept;
 
-    /** Clipper and lookahead limiter; the result is delayed by the lookahead. */
+    /** Clipper and lookahead limiter; the result is delayed by the lookahead. In the
+        streaming-safe mode the limiter watches the true peak of what the clipper and the guard
+        blend will play, so the ceiling holds between samples as well. */
     void processCeiling (double& left, double& right) noexcept;
 
     /** Streaming-safe mode only: pulls the estimated true peak of the ceiling stage's output
@@ -46,9 +50,13 @@ public:
 private:
     double clipSample (double x) const noexcept;
     double limitSample (double x) const noexcept;
+    void processSafeCeiling (double& left, double& right) noexcept;
 
     DelayLine lookaheadDelay[2];
-    TruePeakEstimator limiterTruePeak, safeStageTruePeak;
+    DelayLine shapedDelay[2]; // streaming-safe mode: the clipper/guard blend, ahead of the limiter
+    LookaheadGainRamp safeGainRamp;
+    TruePeakDetector safeDetector; // streaming-safe mode: reads what the limiter will play
+    TruePeakEstimator safeStageTruePeak;
     double releaseCoefficient = 0.0;
     double limiterGain = 1.0, secondLimiterGain = 1.0;
 

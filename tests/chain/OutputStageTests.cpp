@@ -3,6 +3,7 @@
 #include "chain/Tuning.h"
 #include "realtime/AllocationCounter.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -213,6 +214,75 @@ TEST_F (OutputStageFixture, StreamingSafeHoldsTheTruePeakOnlyExactHoldsOnlySampl
                 EXPECT_EQ (stage.getLargestReduction() > 0.05, safe);
             }
         }
+}
+
+/** The highest true peak in dBTP as libebur128 reads it, the kind of meter delivery is checked with. */
+double independentTruePeakDb (const std::vector<std::pair<double, double>>& out, double sampleRate)
+{
+    auto* state = ebur128_init (2, (unsigned long) sampleRate, EBUR128_MODE_TRUE_PEAK);
+    std::vector<double> interleaved;
+    interleaved.reserve (out.size() * 2);
+    for (const auto& [l, r] : out)
+    {
+        interleaved.push_back (l);
+        interleaved.push_back (r);
+    }
+    ebur128_add_frames_double (state, interleaved.data(), out.size());
+    double peak = 0.0;
+    for (unsigned int ch = 0; ch < 2; ++ch)
+    {
+        double channelPeak = 0.0;
+        ebur128_true_peak (state, ch, &channelPeak);
+        peak = std::max (peak, channelPeak);
+    }
+    ebur128_destroy (&state);
+    return gainToDb (peak);
+}
+
+/** Dense, bright material driven far into the ceiling: noise with a gentle treble roll-off,
+    kick-like low bursts and a few bright partials whose clipped tops overshoot between samples. */
+std::function<std::pair<double, double> (int)> brightDenseMix (double sampleRate, double level)
+{
+    auto rng = std::make_shared<std::mt19937> (11);
+    auto smoothed = std::make_shared<std::pair<double, double>>();
+    return [=] (int n)
+    {
+        std::normal_distribution<double> dist (0.0, 0.3);
+        smoothed->first = 0.6 * dist (*rng) + 0.4 * smoothed->first;
+        smoothed->second = 0.6 * dist (*rng) + 0.4 * smoothed->second;
+        const auto t = n / sampleRate;
+        const auto beat = std::fmod (t, 0.5);
+        const auto kick = std::exp (-beat * 18.0) * std::sin (2.0 * pi * 55.0 * beat);
+        const auto bright = 0.3 * std::sin (2.0 * pi * 7040.0 * t + 0.7) + 0.2 * std::sin (2.0 * pi * 9970.0 * t);
+        return std::pair { level * (smoothed->first + kick + bright), level * (smoothed->second + kick - bright) };
+    };
+}
+
+TEST_F (OutputStageFixture, StreamingSafeHoldsMinusOneDbtpOnAnIndependentMeterAtEveryGuard)
+{
+    for (const auto sampleRate : { 44100.0, 48000.0, 96000.0 })
+        for (const auto guard : { 0.0, 0.25, 0.5, 0.75, 1.0 })
+            for (const auto drive : { 2.0, 4.0 })
+            {
+                settings.ceilMode = true;
+                settings.tguard = guard;
+                prepare (sampleRate);
+                const auto out = run ((int) sampleRate * 3, brightDenseMix (sampleRate, drive));
+                EXPECT_LE (independentTruePeakDb (out, sampleRate), -1.0)
+                    << sampleRate << " Hz, guard " << guard << ", drive " << drive;
+            }
+}
+
+TEST_F (OutputStageFixture, ExactModeHoldsSamplePeaksOnTheSameMaterial)
+{
+    for (const auto guard : { 0.0, 0.5, 1.0 })
+    {
+        settings.ceilMode = false;
+        settings.tguard = guard;
+        prepare (44100.0);
+        const auto out = run (44100 * 3, brightDenseMix (44100.0, 4.0));
+        EXPECT_LE (gainToDb (largestMagnitude (out)), -0.5 + 1e-9) << "guard " << guard;
+    }
 }
 
 TEST_F (OutputStageFixture, CeilingTrimMovesTheCeilingHalfADecibelEitherWay)

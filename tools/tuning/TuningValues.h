@@ -55,8 +55,11 @@ inline constexpr double warmthDriveFull = 0.8;
 
 // -0.5 dBFS: half a dB under full scale on sample peaks, loud and clear of converters' clip lights.
 inline constexpr double ceilingExactDb = -0.5;
-// -1 dBTP: the usual delivery ceiling, so lossy encoding does not push inter-sample peaks over.
-inline constexpr double ceilingSafeDb = -1.0;
+// -1 dBTP is the usual delivery ceiling, so lossy encoding does not push inter-sample peaks over.
+// The limiter holds -1.25 on its own 4x detector: delivery meters interpolate differently and
+// read bright, clipped material up to about 0.2 dB higher (libebur128 on the tests' synthetic
+// mix), and the promise is kept on their reading, not ours.
+inline constexpr double ceilingSafeDb = -1.25;
 // 1.5 dB: clipping that shaves transient tips inaudibly before the limiter has to work.
 inline constexpr double clipDepthDb = 1.5;
 } // namespace cadenzor::tuning::values

@@ -1,0 +1,94 @@
+#include "TruePeakDetector.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cadenzor
+{
+namespace
+{
+    constexpr double pi = 3.14159265358979323846;
+
+    /** Stop-band depth of the window: about 70 dB, so out-of-band images barely move a reading. */
+    constexpr double kaiserBeta = 7.0;
+
+    double besselI0 (double x) noexcept
+    {
+        // The power series converges quickly for the arguments a window needs.
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; k < 40; ++k)
+        {
+            term *= (x / (2.0 * k)) * (x / (2.0 * k));
+            sum += term;
+        }
+        return sum;
+    }
+
+    double kaiserWindowedSinc (double t, double halfWidth) noexcept
+    {
+        const auto ratio = t / halfWidth;
+        if (std::abs (ratio) >= 1.0)
+            return 0.0;
+        const auto sinc = std::abs (t) < 1e-12 ? 1.0 : std::sin (pi * t) / (pi * t);
+        return sinc * besselI0 (kaiserBeta * std::sqrt (1.0 - ratio * ratio)) / besselI0 (kaiserBeta);
+    }
+} // namespace
+
+TruePeakDetector::TruePeakDetector() noexcept
+{
+    // Tap j multiplies the sample j steps before the newest in a window running oldest to
+    // newest; phase p interpolates (p + 1) / 4 of the way from the sample lagSamples ago to the
+    // one after it.
+    constexpr double halfWidth = numTaps / 2.0 + 0.5;
+    for (std::size_t p = 0; p < phases.size(); ++p)
+    {
+        const auto fraction = (double) (p + 1) / oversampling;
+        auto& taps = phases[p];
+        double sum = 0.0;
+        for (std::size_t j = 0; j < taps.size(); ++j)
+        {
+            // Window position j holds the sample (numTaps - 1 - j) steps ago.
+            const auto samplesAgo = (double) (numTaps - 1) - (double) j;
+            const auto t = (lagSamples - fraction) - samplesAgo;
+            taps[j] = kaiserWindowedSinc (t, halfWidth);
+            sum += taps[j];
+        }
+        for (auto& t : taps)
+            t /= sum; // unit gain at 0 Hz
+    }
+}
+
+void TruePeakDetector::reset() noexcept
+{
+    for (auto& h : histories)
+        h.fill (0.0);
+    writeIndex = 0;
+}
+
+double TruePeakDetector::process (double left, double right) noexcept
+{
+    const auto peak = std::max (processChannel (0, left), processChannel (1, right));
+    if (++writeIndex == (std::size_t) numTaps)
+        writeIndex = 0;
+    return peak;
+}
+
+double TruePeakDetector::processChannel (std::size_t channel, double x) noexcept
+{
+    auto& history = histories[channel];
+    history[writeIndex] = x;
+    history[writeIndex + numTaps] = x;
+
+    // The newest numTaps samples, oldest first.
+    const auto* window = history.data() + writeIndex + 1;
+    auto peak = std::abs (window[numTaps - 1 - lagSamples]);
+    for (const auto& taps : phases)
+    {
+        double v = 0.0;
+        for (std::size_t j = 0; j < (std::size_t) numTaps; ++j)
+            v += taps[j] * window[j];
+        peak = std::max (peak, std::abs (v));
+    }
+    return peak;
+}
+} // namespace cadenzor
