@@ -173,6 +173,84 @@ TEST_F (CommandLine, FailedRenderKeepsAnExistingOutputIntact)
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 2);
 }
 
+TEST_F (CommandLine, TheUsersFilesAreNeverHarmed)
+{
+    writeWav (file ("song.wav"), makeNoise (2, 48000, 0.25f), 48000.0);
+    const auto contents = [this] (const char* name)
+    {
+        juce::MemoryBlock bytes;
+        file (name).loadFileAsData (bytes);
+        return bytes;
+    };
+    const auto original = contents ("song.wav");
+    ASSERT_TRUE (file ("song.wav").createSymbolicLink (file ("link.wav"), true));
+    file ("sub").createDirectory();
+
+    // Every way of naming the input as the output, through a relative part or a link.
+    const auto song = file ("song.wav").getFullPathName();
+    const juce::String sameFile[] = { song, folder.getFullPathName() + "/sub/../song.wav", file ("link.wav").getFullPathName() };
+    for (const auto& out : sameFile)
+        for (const auto& args : { juce::StringArray { "render", song, out }, juce::StringArray { "master", song, out },
+                                  juce::StringArray { "master", song, file ("m.wav").getFullPathName(), "--report", out } })
+        {
+            const auto r = run (args);
+            EXPECT_EQ (r.code, 1) << args.joinIntoString (" ");
+            EXPECT_TRUE (juce::String (r.err).contains ("is the input file")) << r.err;
+            EXPECT_EQ (contents ("song.wav"), original) << args.joinIntoString (" ");
+        }
+    EXPECT_FALSE (file ("m.wav").exists());
+}
+
+TEST_F (CommandLine, ACutShortWavIsRefusedWithItsRealLength)
+{
+    // A header that promises 60 s, followed by 0.15 s of audio: what a copy or a download cut off leaves.
+    writeWav (file ("whole.wav"), makeNoise (2, 48000 * 60, 0.25f), 48000.0, 16);
+    juce::MemoryBlock bytes;
+    file ("whole.wav").loadFileAsData (bytes);
+    const auto kept = (size_t) (44 + 7200 * 4);
+    file ("cut.wav").replaceWithData (bytes.getData(), kept);
+
+    for (const auto* command : { "render", "master" })
+    {
+        const auto r = run ({ command, file ("cut.wav").getFullPathName(), file ("out.wav").getFullPathName() });
+        EXPECT_EQ (r.code, 1) << command;
+        EXPECT_TRUE (juce::String (r.err).contains ("cut short")) << r.err;
+        EXPECT_TRUE (juce::String (r.err).contains ("60.00 s")) << r.err;
+        EXPECT_TRUE (juce::String (r.err).contains ("0.15 s")) << r.err;
+        EXPECT_FALSE (file ("out.wav").exists()) << command;
+    }
+}
+
+TEST_F (CommandLine, RatesTheProcessorIsNotMadeForAreRefusedNotPassedOffAsMasters)
+{
+    for (const auto rate : { 8000.0, 11025.0, 16000.0 })
+    {
+        const auto input = file ((juce::String ((int) rate) + ".wav").toRawUTF8());
+        writeWav (input, makeNoise (2, (int) rate * 2, 0.25f), rate);
+        for (const auto* command : { "render", "master" })
+        {
+            const auto r = run ({ command, input.getFullPathName(), file ("out.wav").getFullPathName() });
+            EXPECT_EQ (r.code, 1) << command << " at " << rate;
+            EXPECT_TRUE (juce::String (r.err).contains ("sample rate is " + juce::String (rate, 0) + " Hz")) << r.err;
+            EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_FALSE (file ("out.wav").exists());
+        }
+    }
+
+    // The lowest supported rate masters for real: neither silence nor the input unchanged.
+    writeWav (file ("22050.wav"), makeNoise (2, 22050, 0.1f), 22050.0);
+    const auto r = run ({ "render", file ("22050.wav").getFullPathName(), file ("out.wav").getFullPathName() });
+    ASSERT_EQ (r.code, 0) << r.err;
+    const auto in = read (file ("22050.wav"));
+    const auto out = read (file ("out.wav"));
+    ASSERT_EQ (out.getNumSamples(), in.getNumSamples());
+    EXPECT_GT (out.getRMSLevel (0, 0, out.getNumSamples()), 0.5f * in.getRMSLevel (0, 0, in.getNumSamples()));
+    auto largestChange = 0.0f;
+    for (int i = 0; i < in.getNumSamples(); ++i)
+        largestChange = std::max (largestChange, std::abs (out.getSample (0, i) - in.getSample (0, i)));
+    EXPECT_GT (largestChange, 0.01f);
+}
+
 TEST_F (CommandLine, ParametersAcceptNumbersAndTheirTexts)
 {
     writeWav (file ("in.wav"), makeNoise (2, 20000, 0.1f), 48000.0);

@@ -105,17 +105,19 @@ TEST_F (MasterCommand, LandsTheLoudPartsOnTheTargetUnderTheCeiling)
         ASSERT_EQ (r.code, 0) << r.err;
         const auto output = read (file ("out.wav"));
         ASSERT_EQ (output.getNumSamples(), input.getNumSamples());
+        const auto json = report ("report.json");
 
         const auto measured = cadenzor::analyseAudio (output, rate);
-        // This loop's drums are sharper than most mixes and lose a little more to the clipper:
-        // it lands 0.4 to 0.6 dB under the target, where full-mix songs land within 0.3 dB.
-        EXPECT_NEAR (measured.maxShortTermLufs, c.expectedLufs, 0.7);
+        // The master is measured and its gain corrected until the loud part sits on the target.
+        EXPECT_NEAR (measured.loudPartLufs, c.expectedLufs, 0.3);
+        EXPECT_NEAR ((double) json["after"]["loudPartLufs"], measured.loudPartLufs, 0.01);
+        EXPECT_NEAR ((double) json["targetLufs"], c.expectedLufs, 1e-9);
+        EXPECT_NE (r.out.find ("loud part (95th pct)"), std::string::npos);
         if (juce::String (c.ceiling) == "safe")
             EXPECT_LE (measured.maxTruePeakDb, -1.0 + 0.05);
         else
             EXPECT_LE (20.0 * std::log10 (output.getMagnitude (0, output.getNumSamples())), -0.5 + 1e-3);
 
-        const auto json = report ("report.json");
         EXPECT_NEAR ((double) json["after"]["maxShortTermLufs"], measured.maxShortTermLufs, 0.05);
         EXPECT_NEAR ((double) json["before"]["maxShortTermLufs"], c.inputLufs, 0.05);
         const auto fitted = (double) json["fittedGainDb"];
@@ -192,7 +194,8 @@ TEST_F (MasterCommand, ListensBeforeTheDropAndGuardsAgainstALouderPart)
     json = report ("early.json");
     EXPECT_DOUBLE_EQ ((double) json["listenFromSeconds"], 0.0);
     EXPECT_GE ((int) json["guardEvents"], 1);
-    EXPECT_NEAR ((double) json["finalGainDb"], (double) json["fittedGainDb"] - 12.0, 1.0) << "eased by the chorus's excess";
+    const auto setGain = (double) json["fittedGainDb"] + (double) json["gainCorrectionDb"];
+    EXPECT_NEAR ((double) json["finalGainDb"], setGain - 12.0, 1.0) << "eased by the chorus's excess";
     EXPECT_NEAR ((double) json["parameters"]["match"], 50.0, 1e-3);
     EXPECT_NEAR ((double) json["parameters"]["amount"], 80.0, 1e-3);
     EXPECT_NE (r.out.find ("eased to"), std::string::npos);

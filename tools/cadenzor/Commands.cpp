@@ -4,11 +4,16 @@
 #include "FileAnalysis.h"
 #include "OfflineMaster.h"
 #include "OfflineRenderer.h"
+#include "chain/Tuning.h"
 #include "processor/CadenzorProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <unistd.h>
 
 namespace cadenzor
@@ -33,7 +38,7 @@ namespace
         "                                                master a file offline\n"
         "  master IN OUT [--target club|signature|streaming] [--ceiling exact|safe]\n"
         "         [--amount PERCENT] [--match PERCENT] [--listen-from SECONDS]\n"
-        "         [--param ID=VALUE ...] [--report FILE.json] [--block N]\n"
+        "         [--param ID=VALUE ...] [--report FILE.json] [--block N] [--single-pass]\n"
         "                                                listen, fit and master a song\n"
         "  analyze FILE [--json]                         loudness, true peak and band levels\n"
         "  demo [DIR]                                    render the built-in demo clip\n";
@@ -88,6 +93,55 @@ namespace
         return juce::File::getCurrentWorkingDirectory().getChildFile (path);
     }
 
+    /** A WAV or AIFF file whose header promises more audio than the file holds would be read
+        with the missing part as silence and passed off as complete. */
+    void refuseCutShortFile (const juce::File& file, const juce::AudioFormatReader& reader)
+    {
+        const auto format = reader.getFormatName();
+        if (! format.startsWith ("WAV") && ! format.startsWith ("AIFF"))
+            return;
+
+        const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
+        const auto promised = reader.lengthInSamples * bytesPerFrame;
+        const auto size = file.getSize();
+        if (bytesPerFrame <= 0 || size >= promised)
+            return;
+
+        const auto atMost = (double) (size / bytesPerFrame) / reader.sampleRate;
+        fail ("cannot read '" + file.getFullPathName() + "': the file is cut short: its header promises "
+              + juce::String ((double) reader.lengthInSamples / reader.sampleRate, 2) + " s, but it holds at most "
+              + juce::String (atMost, 2) + " s of audio");
+    }
+
+    /** The processor works at these rates; anything else would be passed through unmastered. */
+    void refuseUnsupportedRate (const juce::File& file, double sampleRate)
+    {
+        if (CadenzorProcessor::isSupportedRate (sampleRate))
+            return;
+        fail ("cannot master '" + file.getFileName() + "': its sample rate is " + juce::String (sampleRate, 0)
+              + " Hz, and Cadenzor works at " + juce::String (CadenzorProcessor::lowestSupportedRate, 0) + " to "
+              + juce::String (CadenzorProcessor::highestSupportedRate, 0) + " Hz (resample it first)");
+    }
+
+    /** Whether two paths name one file, through links and relative parts; an output that does
+        not exist yet is compared by where it would be. */
+    bool isSameFile (const juce::File& a, const juce::File& b)
+    {
+        namespace fs = std::filesystem;
+        const fs::path pa (a.getFullPathName().toStdString()), pb (b.getFullPathName().toStdString());
+        std::error_code error;
+        if (fs::exists (pa, error) && fs::exists (pb, error))
+            return fs::equivalent (pa, pb, error);
+        return fs::weakly_canonical (pa, error) == fs::weakly_canonical (pb, error);
+    }
+
+    /** Writing the master over its own source would destroy the user's original. */
+    void refuseOverwritingInput (const juce::File& input, const juce::File& output)
+    {
+        if (isSameFile (input, output))
+            fail ("'" + output.getFullPathName() + "' is the input file; choose another output so the original is kept");
+    }
+
     struct LoadedAudio
     {
         juce::AudioBuffer<float> buffer;
@@ -110,6 +164,7 @@ namespace
             fail ("cannot read '" + file.getFullPathName() + "': unsupported sample rate");
         if (reader->lengthInSamples > std::numeric_limits<int>::max())
             fail ("cannot read '" + file.getFullPathName() + "': file is too long");
+        refuseCutShortFile (file, *reader);
 
         LoadedAudio audio;
         audio.sampleRate = reader->sampleRate;
@@ -252,6 +307,7 @@ namespace
 
         const auto inFile = fileArgument (positional[0]);
         const auto outFile = fileArgument (positional[1]);
+        refuseOverwritingInput (inFile, outFile);
 
         CadenzorProcessor processor;
         std::vector<ParameterAssignment> parsed;
@@ -260,6 +316,7 @@ namespace
         formatForExtension (outFile); // reject an unknown output type before the long part
 
         const auto audio = readAudioFile (inFile);
+        refuseUnsupportedRate (inFile, audio.sampleRate);
         for (const auto& a : parsed)
             a.parameter->setValueNotifyingHost (a.parameter->convertTo0to1 (a.value));
 
@@ -348,6 +405,7 @@ namespace
         auto* o = new juce::DynamicObject();
         o->setProperty ("integratedLufs", a.integratedLufs);
         o->setProperty ("maxShortTermLufs", a.maxShortTermLufs);
+        o->setProperty ("loudPartLufs", a.loudPartLufs);
         o->setProperty ("maxMomentaryLufs", a.maxMomentaryLufs);
         o->setProperty ("maxTruePeakDbtp", a.maxTruePeakDb);
         return juce::var (o);
@@ -359,6 +417,7 @@ namespace
         juce::File reportFile;
         std::optional<double> listenFrom;
         int blockSize = defaultBlockSize;
+        bool singlePass = false; // exactly what "Click To Master Now!" does, with no correction
     };
 
     double parsePercent (const juce::StringArray& args, int& i, const juce::String& option)
@@ -403,6 +462,8 @@ namespace
                 settings.assignments.add ("match=" + juce::String (parsePercent (args, i, arg)));
             else if (arg == "--param")
                 settings.assignments.add (next (i, arg));
+            else if (arg == "--single-pass")
+                settings.singlePass = true;
             else if (arg == "--report")
                 settings.reportFile = fileArgument (next (i, arg));
             else if (arg == "--listen-from")
@@ -450,24 +511,81 @@ namespace
     {
         OfflineMaster::Outcome outcome;
         FileAnalysis before, after;
+        double targetLufs = 0.0;      // what the chosen target promises for the loud part
+        double gainCorrectionDb = 0.0; // added to the fitted gain after measuring the master
+        int passes = 0;
+        std::unique_ptr<CadenzorProcessor> processor; // the one that made the master
     };
 
-    MasterRun runMaster (CadenzorProcessor& processor, const LoadedAudio& audio, const MasterSettings& settings,
+    using ProcessorFactory = std::function<std::unique_ptr<CadenzorProcessor>()>;
+
+    /** The loudness the loud part of the master should have with these settings. */
+    double targetLoudness (CadenzorProcessor& processor)
+    {
+        auto value = [&processor] (const char* id) { return (double) processor.parameters.getRawParameterValue (id)->load(); };
+        const auto target = (int) value ("target");
+        const auto preview = target == 2 ? tuning::targetLevelStreaming - tuning::targetLevelSignature : 0.0;
+        return (target == 0 ? tuning::targetLevelClub : tuning::targetLevelSignature) + value ("loudness") + preview;
+    }
+
+    /** How close the loud part must come to the target before the gain is left alone. */
+    constexpr double loudPartTolerance = 0.1;
+    constexpr int largestNumberOfPasses = 5;
+    constexpr double largestGainCorrectionDb = 12.0;
+
+    /** The listening pass sets the gain before the dynamics, which then take away an amount that
+        depends on the music. So the master is measured, and the gain corrected and the song
+        rendered again until its loud part sits on the target: each pass starts from a fresh
+        processor with the same settings, so the fit and the guard behave exactly as in the first. */
+    MasterRun runMaster (const ProcessorFactory& makeProcessor, const LoadedAudio& audio, const MasterSettings& settings,
                          std::ostream& err)
     {
-        MasterRun run;
-        OfflineMaster master (processor, audio.sampleRate, audio.buffer.getNumChannels(), settings.blockSize);
-        const auto listenFrom = settings.listenFrom.value_or (OfflineMaster::findListenStart (audio.buffer, audio.sampleRate));
-        if (listenFrom * audio.sampleRate >= audio.buffer.getNumSamples())
+        const auto rate = audio.sampleRate;
+        const auto listenFrom = settings.listenFrom.value_or (OfflineMaster::findListenStart (audio.buffer, rate));
+        if (listenFrom * rate >= audio.buffer.getNumSamples())
             fail ("--listen-from " + juce::String (listenFrom, 1) + " s is past the end of the song");
 
-        auto outcome = master.master (audio.buffer, listenFrom, makeProgress (err, "listening"), makeProgress (err, "rendering"));
-        if (! outcome)
-            fail ("the listening pass could not hear 30 s of sound in the song");
-        run.outcome = std::move (*outcome);
-        run.before = analyseAudio (audio.buffer, audio.sampleRate);
-        run.after = analyseAudio (run.outcome.output, audio.sampleRate);
-        return run;
+        MasterRun best;
+        best.before = analyseAudio (audio.buffer, rate);
+        auto correction = 0.0, previousCorrection = 0.0, previousLoudPart = 0.0;
+        auto bestMiss = std::numeric_limits<double>::max();
+
+        for (int pass = 1; pass <= (settings.singlePass ? 1 : largestNumberOfPasses); ++pass)
+        {
+            auto processor = makeProcessor();
+            OfflineMaster master (*processor, rate, audio.buffer.getNumChannels(), settings.blockSize);
+            const auto label = "pass " + juce::String (pass);
+            auto outcome = master.master (audio.buffer, listenFrom, makeProgress (err, label + " listening"),
+                                          makeProgress (err, label + " rendering"), correction);
+            if (! outcome)
+                fail ("the listening pass could not hear 30 s of sound in the song");
+
+            auto after = analyseAudio (outcome->output, rate);
+            const auto target = targetLoudness (*processor);
+            const auto miss = target - after.loudPartLufs;
+            if (std::abs (miss) < bestMiss)
+            {
+                bestMiss = std::abs (miss);
+                best.outcome = std::move (*outcome);
+                best.after = after;
+                best.targetLufs = target;
+                best.gainCorrectionDb = correction;
+                best.processor = std::move (processor);
+            }
+            best.passes = pass;
+            if (std::abs (miss) <= loudPartTolerance)
+                break;
+
+            // Dynamics make the loud part follow the gain by less than a dB per dB: the slope
+            // measured between passes keeps later steps from falling short.
+            auto slope = 1.0;
+            if (pass > 1 && std::abs (correction - previousCorrection) > 1e-6)
+                slope = juce::jlimit (0.2, 1.0, (after.loudPartLufs - previousLoudPart) / (correction - previousCorrection));
+            previousCorrection = correction;
+            previousLoudPart = after.loudPartLufs;
+            correction = juce::jlimit (-largestGainCorrectionDb, largestGainCorrectionDb, correction + miss / slope);
+        }
+        return best;
     }
 
     juce::String signedDb (double v) { return (v >= 0.0 ? "+" : "") + juce::String (v, 1) + " dB"; }
@@ -483,19 +601,23 @@ namespace
         out << "  " << juce::String().paddedRight (' ', 22) << juce::String ("before").paddedLeft (' ', 8)
             << "      " << juce::String ("after").paddedLeft (' ', 8) << "\n";
         row ("integrated loudness", run.before.integratedLufs, run.after.integratedLufs, "LUFS");
+        row ("loud part (95th pct)", run.before.loudPartLufs, run.after.loudPartLufs, "LUFS");
         row ("max short-term", run.before.maxShortTermLufs, run.after.maxShortTermLufs, "LUFS");
         row ("true peak", run.before.maxTruePeakDb, run.after.maxTruePeakDb, "dBTP");
+        out << "  target                " << juce::String (run.targetLufs, 1) << " LUFS for the loud part, reached in "
+            << run.passes << (run.passes == 1 ? " pass" : " passes") << "\n";
         out << "  fitted gain           " << signedDb (o.fittedGainDb) << " (listened from " << juce::String (o.listenFromSeconds, 1)
             << " s)";
-        if (std::abs (o.finalGainDb - o.fittedGainDb) > 0.05)
+        if (std::abs (run.gainCorrectionDb) > 0.0)
+            out << ", corrected by " << signedDb (run.gainCorrectionDb) << " after measuring";
+        if (std::abs (o.finalGainDb - (o.fittedGainDb + run.gainCorrectionDb)) > 0.05)
             out << ", eased to " << signedDb (o.finalGainDb);
         out << "\n  tone corrections      low " << signedDb (o.tone.lowDb) << ", high " << signedDb (o.tone.highDb)
             << ", tilt " << signedDb (o.tone.tiltDb) << " (applied at match " << juce::String (match, 0) << " %)\n"
             << "  guard events          " << o.guardEvents << "\n";
     }
 
-    juce::String masterReport (const juce::File& in, const juce::File& outFile, const MasterRun& run,
-                               CadenzorProcessor& processor, double rate)
+    juce::String masterReport (const juce::File& in, const juce::File& outFile, const MasterRun& run, double rate)
     {
         const auto& o = run.outcome;
         auto* tone = new juce::DynamicObject();
@@ -504,7 +626,7 @@ namespace
         tone->setProperty ("tiltDb", o.tone.tiltDb);
 
         auto* params = new juce::DynamicObject();
-        for (auto* p : processor.getParameters())
+        for (auto* p : run.processor->getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
                 params->setProperty (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getValue()));
 
@@ -514,7 +636,10 @@ namespace
         root->setProperty ("sampleRate", rate);
         root->setProperty ("listenFromSeconds", o.listenFromSeconds);
         root->setProperty ("fittedGainDb", o.fittedGainDb);
+        root->setProperty ("gainCorrectionDb", run.gainCorrectionDb);
+        root->setProperty ("passes", run.passes);
         root->setProperty ("finalGainDb", o.finalGainDb);
+        root->setProperty ("targetLufs", run.targetLufs);
         root->setProperty ("tone", juce::var (tone));
         root->setProperty ("guardEvents", o.guardEvents);
         root->setProperty ("before", analysisObject (run.before));
@@ -542,28 +667,50 @@ namespace
 
         const auto inFile = fileArgument (positional[0]);
         const auto outFile = fileArgument (positional[1]);
+        refuseOverwritingInput (inFile, outFile);
+        if (settings.reportFile != juce::File())
+        {
+            refuseOverwritingInput (inFile, settings.reportFile);
+            if (isSameFile (outFile, settings.reportFile))
+                fail ("the report and the master would be the same file '" + outFile.getFullPathName() + "'");
+        }
 
-        CadenzorProcessor processor;
-        applyMasterDefaults (processor);
-        std::vector<ParameterAssignment> parsed;
-        for (const auto& a : settings.assignments)
-            parsed.push_back (parseAssignment (processor, a));
+        // Checked once against a processor, then applied by id to the fresh one of every pass.
+        std::vector<std::pair<juce::String, float>> assignments;
+        {
+            CadenzorProcessor processor;
+            for (const auto& a : settings.assignments)
+            {
+                const auto parsed = parseAssignment (processor, a);
+                assignments.emplace_back (parsed.parameter->getParameterID(), parsed.value);
+            }
+        }
         formatForExtension (outFile); // reject an unknown output type before the long part
         if (settings.reportFile != juce::File() && ! settings.reportFile.getParentDirectory().isDirectory())
             fail ("cannot write '" + settings.reportFile.getFullPathName() + "': folder does not exist");
 
         const auto audio = readAudioFile (inFile);
+        refuseUnsupportedRate (inFile, audio.sampleRate);
         checkListenable (inFile, audio.buffer, audio.sampleRate);
-        for (const auto& a : parsed)
-            a.parameter->setValueNotifyingHost (a.parameter->convertTo0to1 (a.value));
 
-        const auto run = runMaster (processor, audio, settings, err);
+        const auto makeProcessor = [&assignments]
+        {
+            auto processor = std::make_unique<CadenzorProcessor>();
+            applyMasterDefaults (*processor);
+            for (const auto& [id, value] : assignments)
+            {
+                auto* parameter = processor->parameters.getParameter (id);
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+            }
+            return processor;
+        };
+        const auto run = runMaster (makeProcessor, audio, settings, err);
         writeAudioFile (outFile, run.outcome.output, audio.sampleRate);
         if (settings.reportFile != juce::File())
-            writeTextFile (settings.reportFile, masterReport (inFile, outFile, run, processor, audio.sampleRate));
+            writeTextFile (settings.reportFile, masterReport (inFile, outFile, run, audio.sampleRate));
 
         out << "mastered " << inFile.getFileName() << " -> " << outFile.getFullPathName() << "\n";
-        printMasterTable (out, run, processor.parameters.getRawParameterValue ("match")->load());
+        printMasterTable (out, run, run.processor->parameters.getRawParameterValue ("match")->load());
         return 0;
     }
 
@@ -593,14 +740,18 @@ namespace
         const auto outFile = folder.getChildFile ("cadenzor-demo-master.wav");
         writeAudioFile (inFile, audio.buffer, rate);
 
-        CadenzorProcessor processor;
-        applyMasterDefaults (processor);
-        const auto run = runMaster (processor, audio, {}, err);
+        const auto makeProcessor = []
+        {
+            auto processor = std::make_unique<CadenzorProcessor>();
+            applyMasterDefaults (*processor);
+            return processor;
+        };
+        const auto run = runMaster (makeProcessor, audio, {}, err);
         writeAudioFile (outFile, run.outcome.output, rate);
 
         out << "demo clip (" << formatSeconds (audio.buffer.getNumSamples(), rate) << ", 48000 Hz stereo) written to "
             << inFile.getFullPathName() << "\nmastered as \"Click To Master Now!\" would to " << outFile.getFullPathName() << "\n";
-        printMasterTable (out, run, processor.parameters.getRawParameterValue ("match")->load());
+        printMasterTable (out, run, run.processor->parameters.getRawParameterValue ("match")->load());
         return 0;
     }
 } // namespace

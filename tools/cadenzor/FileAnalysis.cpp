@@ -3,7 +3,11 @@
 #include "analysis/LoudnessMeter.h"
 #include "analysis/TruePeakEstimator.h"
 
+#include "analysis/ListeningPass.h"
+
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace cadenzor
 {
@@ -29,6 +33,7 @@ FileAnalysis analyseAudio (const juce::AudioBuffer<float>& audio, double sampleR
     truePeak.prepare();
 
     double peak = 0.0;
+    std::vector<double> shortTerm;
     const auto blockLength = meter.getBlockLength();
     for (int i = 0; i < length; ++i)
     {
@@ -44,7 +49,10 @@ FileAnalysis analyseAudio (const juce::AudioBuffer<float>& audio, double sampleR
             if (ringFill >= LoudnessMeter::momentarySubBlocks)
                 result.maxMomentaryLufs = std::max (result.maxMomentaryLufs, meter.momentaryLufs());
             if (ringFill >= LoudnessMeter::ringSize)
+            {
                 result.maxShortTermLufs = std::max (result.maxShortTermLufs, meter.shortTermLufs());
+                shortTerm.push_back (meter.shortTermLufs());
+            }
         }
     }
     // Flush the estimator's look-back so the last samples count too.
@@ -52,6 +60,8 @@ FileAnalysis analyseAudio (const juce::AudioBuffer<float>& audio, double sampleR
         peak = std::max (peak, truePeak.process (0.0, 0.0));
 
     result.integratedLufs = meter.integratedLufs();
+    std::sort (shortTerm.begin(), shortTerm.end());
+    result.loudPartLufs = ListeningPass::percentile95 (shortTerm.data(), (int) shortTerm.size());
     result.maxTruePeakDb = toDb (peak);
 
     // Average band power over 4096-sample frames of the mid signal.

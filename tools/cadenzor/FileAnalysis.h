@@ -13,6 +13,9 @@ struct FileAnalysis
     double maxMomentaryLufs = -120.691;
     double maxShortTermLufs = -120.691;
     double maxTruePeakDb = -240.0;
+    /** The loud part: the 95th percentile of the short-term loudness over the whole file, in
+        100 ms steps (full 3 s windows only). The level a master's target describes. */
+    double loudPartLufs = -70.0;
     BandLevels bandLevels {};
 };
 

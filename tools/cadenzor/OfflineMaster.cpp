@@ -111,7 +111,8 @@ bool OfflineMaster::listen (const juce::AudioBuffer<float>& input, int startSamp
 std::optional<OfflineMaster::Outcome> OfflineMaster::master (const juce::AudioBuffer<float>& input,
                                                              double listenFromSeconds,
                                                              const Progress& listening,
-                                                             const Progress& rendering)
+                                                             const Progress& rendering,
+                                                             double gainCorrectionDb)
 {
     const OfflineRenderer preparation (processor, sampleRate, numChannels, blockSize);
 
@@ -123,6 +124,15 @@ std::optional<OfflineMaster::Outcome> OfflineMaster::master (const juce::AudioBu
     outcome.listenFromSeconds = start / sampleRate;
     outcome.fittedGainDb = processor.getListeningPass().getFittedGainDb();
     outcome.tone = processor.getFittedTone();
+
+    if (! juce::exactlyEqual (gainCorrectionDb, 0.0))
+    {
+        // The knob moved after the fit: the parameter rules from here, as it does in a host once
+        // it has caught up with the fitted value.
+        auto* gain = processor.parameters.getParameter ("autoGain");
+        gain->setValueNotifyingHost (gain->convertTo0to1 ((float) (outcome.fittedGainDb + gainCorrectionDb)));
+        processor.pendingFittedGain = CadenzorProcessor::noFittedGain;
+    }
 
     // The song from its start, as after pressing play again: the fit and the guard stay.
     OfflineRenderer songRenderer (processor, sampleRate, numChannels, blockSize);

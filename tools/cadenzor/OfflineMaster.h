@@ -40,8 +40,10 @@ public:
     static double countSoundSeconds (const juce::AudioBuffer<float>& input, double sampleRate);
 
     /** Listens from `listenFromSeconds` (looping to the start if the song ends first), then
-        renders the song from its start. Returns nothing if the pass could not finish. */
-    std::optional<Outcome> master (const juce::AudioBuffer<float>& input, double listenFromSeconds, const Progress& listening = {}, const Progress& rendering = {});
+        renders the song from its start, with `gainCorrectionDb` added to the fitted gain as a
+        user turning the gain knob after the pass would. Returns nothing if the pass could not
+        finish. */
+    std::optional<Outcome> master (const juce::AudioBuffer<float>& input, double listenFromSeconds, const Progress& listening = {}, const Progress& rendering = {}, double gainCorrectionDb = 0.0);
 
 private:
     bool listen (const juce::AudioBuffer<float>& input, int startSample, const Progress& progress);
