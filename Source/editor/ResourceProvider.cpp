@@ -2,8 +2,15 @@
 
 #include <BinaryData.h>
 
+#include <iterator>
+
 namespace cadenzor
 {
+namespace
+{
+constexpr std::byte utf8ByteOrderMark[] { std::byte { 0xef }, std::byte { 0xbb }, std::byte { 0xbf } };
+} // namespace
+
 juce::String mimeTypeForFileName (const juce::String& fileName)
 {
     struct Entry
@@ -48,7 +55,16 @@ std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::St
             return std::nullopt;
 
         const auto* bytes = reinterpret_cast<const std::byte*> (data);
-        return juce::WebBrowserComponent::Resource{ std::vector<std::byte> (bytes, bytes + size), mimeTypeForFileName (name) };
+        const auto mimeType = mimeTypeForFileName (name);
+        std::vector<std::byte> served;
+        // On Linux the framework hands WebKitGTK the type only as a response header, which it
+        // does not take a character set from; it then reads the page as Windows-1252 and ignores
+        // the page's own <meta charset>, so every typographic character comes out as mojibake.
+        // A byte-order mark outranks every other hint in every engine, so text goes out with one.
+        if (mimeType.startsWith ("text/"))
+            served.insert (served.end(), std::begin (utf8ByteOrderMark), std::end (utf8ByteOrderMark));
+        served.insert (served.end(), bytes, bytes + size);
+        return juce::WebBrowserComponent::Resource{ std::move (served), mimeType };
     }
     return std::nullopt;
 }

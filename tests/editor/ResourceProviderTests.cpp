@@ -40,7 +40,11 @@ TEST (ResourceProvider, ServesThePageAndFontsByFileName)
         const auto served = cadenzor::serveResource (c.path);
         ASSERT_TRUE (served.has_value()) << c.path;
         EXPECT_EQ (served->mimeType, c.mimeType) << c.path;
-        EXPECT_EQ (served->data, compiledIn (c.resource)) << c.path;
+        // Text goes out marked as UTF-8, so the web view cannot read it in another encoding.
+        auto expected = compiledIn (c.resource);
+        if (juce::String (c.mimeType).startsWith ("text/"))
+            expected.insert (expected.begin(), { std::byte { 0xef }, std::byte { 0xbb }, std::byte { 0xbf } });
+        EXPECT_EQ (served->data, expected) << c.path;
         EXPECT_FALSE (served->data.empty()) << c.path;
     }
 

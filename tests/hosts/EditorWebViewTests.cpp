@@ -231,3 +231,44 @@ TEST_F (EditorInAWindow, ThePagesOwnKnobReachesTheHostAsAGesture)
     EXPECT_EQ (host.events, (std::vector<std::string>{ "begin width", "value width", "end width" }));
     EXPECT_NEAR (getRaw (processor, "width"), widthBefore + 1.0f, 1e-3f);
 }
+
+// What the user reads in the real web view: the typographic characters of the page (minus signs,
+// middle dots, dashes, the close cross) come out exactly as written, not as mojibake.
+TEST_F (EditorInAWindow, ThePageShowsItsOwnTextExactly)
+{
+    ASSERT_TRUE (listenOnThePage()) << "the compiled-in page should announce itself";
+    ASSERT_TRUE (waitFor ([&]
+                          { return framesOnThePage() > 0; }));
+
+    // (The framework's script bridge on Linux mangles single quotes: scripts here use double ones.)
+    evaluate ("document.querySelector (\"button.chip.adv\").click(); \"opened\"");
+    juce::var texts;
+    ASSERT_TRUE (waitFor ([&]
+                          {
+        texts = juce::JSON::parse (evaluate (R"js(
+            (function () {
+              // Code points, so the answer crosses the script bridge as plain ASCII.
+              var points = function (s) { return Array.from (s).map (function (c) { return c.codePointAt (0); }); };
+              var text = function (selector) { var e = document.querySelector (selector); return e ? points (e.textContent.trim()) : null; };
+              var club = Array.prototype.find.call (document.querySelectorAll (".tbtn"), function (b) { return b.textContent.indexOf ("CLUB") >= 0; });
+              return JSON.stringify ({ charset: document.characterSet, byline: text (".byline"), close: text ("button.close"),
+                                       club: club ? points (club.querySelector (".tb-sub").textContent) : null });
+            })()
+        )js"));
+        return texts["close"].isArray(); },
+                          5000))
+        << juce::JSON::toString (texts);
+
+    const auto asText = [] (const juce::var& codePoints)
+    {
+        juce::String s;
+        if (const auto* points = codePoints.getArray())
+            for (const auto& p : *points)
+                s += juce::String::charToString ((juce::juce_wchar) (int) p);
+        return s;
+    };
+    EXPECT_EQ (texts["charset"].toString(), "UTF-8");
+    EXPECT_EQ (asText (texts["byline"]), juce::String (juce::CharPointer_UTF8 ("BY VORNIK \xc2\xb7 MASTERING SUITE")));
+    EXPECT_EQ (asText (texts["club"]), juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92" "8 LUFS")));
+    EXPECT_EQ (asText (texts["close"]), juce::String (juce::CharPointer_UTF8 ("\xe2\x9c\x95")));
+}
