@@ -19,10 +19,19 @@ inline constexpr std::array<double, 31> signatureCurve {
     -0.2, 0.0, 0.1, 0.2, 0.3, 0.5, 0.7, 0.8, 0.8, 0.9, 1.2, 1.6, 2.0, 2.2, 2.0
 };
 
-// Long-term balance of well-judged modern masters (0 dB at 630 Hz): the tilt the listening pass fits a mix towards.
+// The long-term balance of a well-balanced master as the listening tap hears it, in the pass's
+// own measure (mean FFT bin power per band, on which pink noise falls 3 dB per octave; 0 dB at
+// 630 Hz). Straight segments in log frequency fitted to the median spectrum of 17 released game
+// soundtracks (electronic, rock, industrial, ambient; the loud 30 s the pass hears), held so that
+// what the fit compares (40-100 Hz, 6.3-12.5 kHz, and 2-5 kHz against 125-315 Hz) sits at that
+// median. In band power that is a bass peak 9 dB over 630 Hz at 80 Hz, rolling off below it,
+// 3 dB per octave down to 630 Hz, 1.3 to 6.3 kHz, 3.6 to 16 kHz and 9 above: near pink through
+// the mids with some bass weight and a faster fall at the top, as commercial music measures.
+// The smoothed signatureCurve is added on top because the tap hears the song through it; without
+// it a balanced song would get half the signature's lift taken back. Fit again when it changes.
 inline constexpr std::array<double, 31> fitTargetSpectrum {
-    -9.283, -0.081, 2.635, 18.051, 25.71, 27.904, 25.727, 21.058, 18.771, 14.192, 11.641, 8.415, 4.724, 2.19, 1.737, 0.0,
-    -0.764, -0.322, -1.767, -2.549, -4.42, -6.703, -8.431, -9.552, -9.995, -10.068, -11.383, -11.959, -14.197, -21.169, -32.416
+    12.0, 13.5, 15.4, 17.2, 18.7, 19.3, 19.9, 17.5, 15.1, 12.5, 10.2, 7.9, 5.7, 3.6, 1.8, 0.0,
+    -1.3, -2.5, -3.7, -5.1, -6.4, -7.6, -8.8, -10.2, -11.5, -12.8, -14.8, -16.6, -18.4, -20.6, -24.5
 };
 
 // -8 LUFS: club level, dense and loud for big systems where the DJ's fader sets playback.
