@@ -1,0 +1,14 @@
+# Real music: masters a handful of Debian's nexuiz-music soundtracks with the `cadenzor` command
+# and judges them with FFmpeg's and libebur128's meters (tests/corpus). The recordings are
+# unpacked into the build folder by scripts/corpus.sh, never committed.
+add_test(NAME CorpusPromises
+    COMMAND bash -c "corpus=$(bash '${CMAKE_SOURCE_DIR}/scripts/corpus.sh' '${CMAKE_BINARY_DIR}/corpus') && python3 '${CMAKE_SOURCE_DIR}/tests/corpus/corpus_check.py' --tool '$<TARGET_FILE:cadenzor>' --corpus \"$corpus\" --work '${CMAKE_BINARY_DIR}/corpus-check'"
+    WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
+set_tests_properties(CorpusPromises PROPERTIES LABELS corpus PROCESSORS 2 TIMEOUT 1800)
+
+# The listening pass's tone fit on the same music: balanced songs are left nearly alone, and a
+# shelf of known size added to a song brings a correction of the opposite sign and the right size.
+add_test(NAME CorpusToneFit
+    COMMAND bash -c "corpus=$(bash '${CMAKE_SOURCE_DIR}/scripts/corpus.sh' '${CMAKE_BINARY_DIR}/corpus') && python3 '${CMAKE_SOURCE_DIR}/tests/corpus/tone_fit_check.py' --tool '$<TARGET_FILE:cadenzor>' --corpus \"$corpus\" --work '${CMAKE_BINARY_DIR}/corpus-tone-fit'"
+    WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
+set_tests_properties(CorpusToneFit PROPERTIES LABELS corpus PROCESSORS 2 TIMEOUT 900)
