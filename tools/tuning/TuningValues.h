@@ -6,6 +6,8 @@
     into the plug-in (GenerateTuningData); the plug-in itself never includes this header. */
 namespace cadenzor::tuning::values
 {
+// The tables read as the grids they are.
+// clang-format off
 // ISO third-octave centres, 20 Hz to 20 kHz: the grid engineers read analysers and graphic EQs in.
 inline constexpr std::array<double, 31> bandCentreHz {
     20.0, 25.0, 31.5, 40.0, 50.0, 63.0, 80.0, 100.0, 125.0, 160.0, 200.0, 250.0, 315.0, 400.0, 500.0, 630.0,
@@ -42,10 +44,12 @@ inline constexpr double targetLevelSignature = -9.4;
 inline constexpr double targetLevelStreaming = -14.0;
 // -9.4 LUFS: a fitted gain aims at the signature level, so the listening pass and the target agree.
 inline constexpr double fitLevelDb = -9.4;
-// +0.2 dB: glue, clipper and limiter take a little off the loud parts after the gain; on six
-// full-mix songs, mastered with the listening pass, this put the loudest 3 s within 0.3 dB of
-// every target (it was 0.15 dB short on average without it).
-inline constexpr double fitOffsetDb = 0.2;
+// +1.0 dB: glue, multiband, clipper and limiter take loudness off the loud part after the gain.
+// One listening pass over 17 full-mix songs (nexuiz-music, every target, both ceilings) left
+// the loud part of the master (95th percentile of its short-term loudness) a median 0.7 LU
+// under the target with +0.2 here; bass-heavy songs lose far more (up to 4 LU), which only
+// measuring the master can correct (the command-line tool does).
+inline constexpr double fitOffsetDb = 1.0;
 
 // 0 dB: the dynamics reference sits at the target level, so dynamics follow the loudness choice.
 inline constexpr double dynamicsOffsetDb = 0.0;
@@ -71,4 +75,5 @@ inline constexpr double ceilingExactDb = -0.5;
 inline constexpr double ceilingSafeDb = -1.25;
 // 1.5 dB: clipping that shaves transient tips inaudibly before the limiter has to work.
 inline constexpr double clipDepthDb = 1.5;
+// clang-format on
 } // namespace cadenzor::tuning::values
