@@ -32,10 +32,7 @@ void configure (CadenzorProcessor& p, Setup setup)
     {
         // Every stage and check running, every trim away from neutral.
         for (const auto& [id, value] : std::initializer_list<std::pair<const char*, float>> {
-                 { "loudness", 1.0f }, { "lowEnd", 1.5f }, { "width", 20.0f }, { "air", 1.0f }, { "tW", 0.5f },
-                 { "tA", 0.5f }, { "tC", 0.6f }, { "tG", 0.4f }, { "tO", -0.5f }, { "ceilMode", 1.0f },
-                 { "dither", 1.0f }, { "clip", 0.3f }, { "tilt", 1.0f }, { "presence", 1.0f }, { "match", 50.0f },
-                 { "punch", 40.0f }, { "tguard", 50.0f }, { "monoBelow", 120.0f }, { "delta", 1.0f }, { "check", 2.0f } })
+                 { "loudness", 1.0f }, { "lowEnd", 1.5f }, { "width", 20.0f }, { "air", 1.0f }, { "tW", 0.5f }, { "tA", 0.5f }, { "tC", 0.6f }, { "tG", 0.4f }, { "tO", -0.5f }, { "ceilMode", 1.0f }, { "dither", 1.0f }, { "clip", 0.3f }, { "tilt", 1.0f }, { "presence", 1.0f }, { "match", 50.0f }, { "punch", 40.0f }, { "tguard", 50.0f }, { "monoBelow", 120.0f }, { "delta", 1.0f }, { "check", 2.0f } })
             set (id, value);
     }
 }

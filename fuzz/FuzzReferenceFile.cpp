@@ -30,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     static const auto& loader = *new ReferenceLoader();
     const auto name = juce::String ("fuzz") + extensions[data[0] % std::size (extensions)];
     const juce::MemoryBlock bytes (data + 1, size - 1);
-    const auto result = loader.load (name, [&bytes] { return std::make_unique<juce::MemoryInputStream> (bytes, false); }, hostRate);
+    const auto result = loader.load (
+        name, [&bytes]
+        { return std::make_unique<juce::MemoryInputStream> (bytes, false); },
+        hostRate);
 
     if (! result.ok())
     {

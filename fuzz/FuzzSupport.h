@@ -38,7 +38,10 @@ inline bool isBridgeText (const std::uint8_t* data, std::size_t size)
         const auto lead = data[i];
         if (lead == 0)
             return false;
-        const std::size_t extra = lead < 0x80 ? 0 : lead >= 0xc2 && lead <= 0xdf ? 1 : lead >= 0xe0 && lead <= 0xef ? 2 : lead >= 0xf0 && lead <= 0xf4 ? 3 : 4;
+        const std::size_t extra = lead < 0x80 ? 0 : lead >= 0xc2 && lead <= 0xdf ? 1
+                                                : lead >= 0xe0 && lead <= 0xef   ? 2
+                                                : lead >= 0xf0 && lead <= 0xf4   ? 3
+                                                                                 : 4;
         if (extra == 4 || i + extra >= size)
             return false;
         for (std::size_t k = 1; k <= extra; ++k)

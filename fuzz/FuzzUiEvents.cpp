@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     // One processor for the whole run, as one plug-in instance sees many windows; a fresh window
     // and message logic for every input.
     static auto& processor = *new CadenzorProcessor();
-    static auto& gestures = *[] { auto* g = new GestureBalance(); processor.addListener (g); return g; }();
+    static auto& gestures = *[]
+    { auto* g = new GestureBalance(); processor.addListener (g); return g; }();
 
     fuzz::CheckingConnection page;
     {

@@ -122,7 +122,7 @@ FittedTone ListeningPass::fitTone (const std::array<double, 31>& levels) noexcep
     const auto targetMid = meanOf (target, 12, 18);
 
     // How far the song lies below the target shape, both normalised at the mids.
-    std::array<double, 31> below{};
+    std::array<double, 31> below {};
     for (size_t k = 0; k < below.size(); ++k)
         below[k] = (target[k] - targetMid) - (levels[k] - songMid);
 
@@ -148,7 +148,7 @@ void ListeningPass::finish() noexcept
     guard.setReference (p95);
 
     const auto frames = (double) std::max (frameCount, 1);
-    std::array<double, 31> levels{};
+    std::array<double, 31> levels {};
     for (size_t k = 0; k < levels.size(); ++k)
         levels[k] = 10.0 * std::log10 (bandPowerSums[k] / frames + 1e-20);
     fittedTone = fitTone (levels);

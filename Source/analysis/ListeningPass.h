@@ -159,13 +159,13 @@ private:
     double listenedSamples = 0.0;
     LoudnessMeter meter;
 
-    std::array<double, frameSize> frame{};
+    std::array<double, frameSize> frame {};
     int frameFill = 0;
     Fft fft;
     std::vector<std::complex<double>> work = std::vector<std::complex<double>> ((size_t) frameSize);
-    std::array<double, frameSize> window{};
-    std::array<BinRange, 31> bins{};
-    std::array<double, 31> bandPowerSums{};
+    std::array<double, frameSize> window {};
+    std::array<BinRange, 31> bins {};
+    std::array<double, 31> bandPowerSums {};
     int frameCount = 0;
 
     double fittedGainDb = 6.0;

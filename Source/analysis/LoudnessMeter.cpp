@@ -71,7 +71,7 @@ namespace
         if (history.size() < LoudnessMeter::historyCapacity && history.size() < history.capacity())
             history.push_back (value);
     }
-}
+} // namespace
 
 LoudnessMeter::LoudnessMeter()
 {

@@ -20,10 +20,10 @@ namespace cadenzor
 class LoudnessMeter
 {
 public:
-    static constexpr int ringSize = 30;                     // 3 s of 100 ms sub-blocks
-    static constexpr int momentarySubBlocks = 4;            // 400 ms
-    static constexpr std::size_t historyCapacity = 8192;    // 819.2 s at 10 values per second
-    static constexpr double integratedFloorLufs = -70.0;    // also the absolute gate
+    static constexpr int ringSize = 30;                  // 3 s of 100 ms sub-blocks
+    static constexpr int momentarySubBlocks = 4;         // 400 ms
+    static constexpr std::size_t historyCapacity = 8192; // 819.2 s at 10 values per second
+    static constexpr double integratedFloorLufs = -70.0; // also the absolute gate
 
     LoudnessMeter();
 
@@ -38,7 +38,7 @@ public:
     /** One stereo sample. Real-time safe. */
     void push (double left, double right) noexcept
     {
-        const double yLeft  = stage2.processChannel (0, stage1.processChannel (0, left));
+        const double yLeft = stage2.processChannel (0, stage1.processChannel (0, left));
         const double yRight = stage2.processChannel (1, stage1.processChannel (1, right));
 
         blockSum += yLeft * yLeft + yRight * yRight;
@@ -48,16 +48,16 @@ public:
     }
 
     /** Mean of the last 4 sub-blocks (fewer while fewer exist); -120.691 before the first. */
-    double momentaryLufs() const noexcept       { return momentary; }
+    double momentaryLufs() const noexcept { return momentary; }
 
     /** Mean of the last 30 sub-blocks (fewer while fewer exist); -120.691 before the first. */
-    double shortTermLufs() const noexcept       { return shortTerm; }
+    double shortTermLufs() const noexcept { return shortTerm; }
 
     /** Two-pass gated loudness over the recorded gating blocks; -70 when nothing passes. */
-    double integratedLufs() const noexcept      { return gatedLoudness (gatingBlockHistory); }
+    double integratedLufs() const noexcept { return gatedLoudness (gatingBlockHistory); }
 
-    void setRecording (bool shouldRecord) noexcept                  { recording = shouldRecord; }
-    bool isRecording() const noexcept                               { return recording; }
+    void setRecording (bool shouldRecord) noexcept { recording = shouldRecord; }
+    bool isRecording() const noexcept { return recording; }
 
     /** Short-term loudness in LUFS, one value per 100 ms once 3 s were available. */
     const std::vector<double>& getShortTermHistory() const noexcept { return shortTermHistory; }
@@ -67,11 +67,11 @@ public:
 
     /** Reserved like the histories, so a caller can sort a copy of the short-term history
         without allocating. */
-    std::vector<double>& getSortScratch() noexcept                  { return sortScratch; }
+    std::vector<double>& getSortScratch() noexcept { return sortScratch; }
 
-    double getSampleRate() const noexcept                           { return sampleRate; }
-    int getBlockLength() const noexcept                             { return blockLength; }
-    int getRingFill() const noexcept                                { return ringFill; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getBlockLength() const noexcept { return blockLength; }
+    int getRingFill() const noexcept { return ringFill; }
 
     /** 10 log10 (power) - 0.691, with the power floored at 1e-12 so the result stays finite. */
     static double powerToLufs (double meanPower) noexcept;
@@ -100,8 +100,8 @@ private:
     double momentary = -120.691, shortTerm = -120.691;
     void updateReadings() noexcept;
     std::vector<double> gatingBlockHistory;
-    Biquad stage1;  // K-weighting high shelf
-    Biquad stage2;  // K-weighting high-pass
+    Biquad stage1; // K-weighting high shelf
+    Biquad stage2; // K-weighting high-pass
 };
 
 } // namespace cadenzor

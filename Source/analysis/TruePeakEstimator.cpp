@@ -8,21 +8,21 @@ namespace cadenzor
 {
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+    constexpr double pi = 3.14159265358979323846;
 
-/** Half-width of the raised-cosine window, in samples; a little wider than the taps reach so
-    the outermost taps keep some weight. */
-constexpr double windowHalfWidth = 6.5;
+    /** Half-width of the raised-cosine window, in samples; a little wider than the taps reach so
+        the outermost taps keep some weight. */
+    constexpr double windowHalfWidth = 6.5;
 
-/** The tap whose sample sits just before the interpolated points. */
-constexpr int centreTap = 5;
+    /** The tap whose sample sits just before the interpolated points. */
+    constexpr int centreTap = 5;
 
-double windowedSinc (double x) noexcept
-{
-    const auto sinc = std::abs (x) < 1e-9 ? 1.0 : std::sin (pi * x) / (pi * x);
-    const auto window = 0.5 + 0.5 * std::cos (pi * x / windowHalfWidth);
-    return sinc * window;
-}
+    double windowedSinc (double x) noexcept
+    {
+        const auto sinc = std::abs (x) < 1e-9 ? 1.0 : std::sin (pi * x) / (pi * x);
+        const auto window = 0.5 + 0.5 * std::cos (pi * x / windowHalfWidth);
+        return sinc * window;
+    }
 } // namespace
 
 TruePeakEstimator::TruePeakEstimator() noexcept

@@ -7,17 +7,17 @@ namespace cadenzor
 namespace
 {
     constexpr double bandEnvelopeSeconds = 0.030;
-    constexpr double lowBandThresholdDb = -6.0;     // below the dynamics reference
+    constexpr double lowBandThresholdDb = -6.0; // below the dynamics reference
     constexpr double highBandThresholdDb = -14.0;
-    constexpr double thresholdPerTrimDb = 4.0;      // both bands drop this much at tC +1
-    constexpr double bandRatioPerTrim = 4.0;        // ratio 1 + 4 tC
+    constexpr double thresholdPerTrimDb = 4.0; // both bands drop this much at tC +1
+    constexpr double bandRatioPerTrim = 4.0;   // ratio 1 + 4 tC
     constexpr double activeTrim = 0.001;
 
     constexpr double glueThresholdPerTrimDb = 6.0;
-    constexpr double glueRatioSoftPunch = 0.8;      // negative punch: more glue ...
-    constexpr double glueAttackSoftPunch = 0.6;     // ... reacting sooner
-    constexpr double glueAttackHardPunch = 1.6;     // positive punch: later attack lets onsets through
-    constexpr double glueReleaseHardPunch = 0.4;    // ... and a quicker recovery
+    constexpr double glueRatioSoftPunch = 0.8;   // negative punch: more glue ...
+    constexpr double glueAttackSoftPunch = 0.6;  // ... reacting sooner
+    constexpr double glueAttackHardPunch = 1.6;  // positive punch: later attack lets onsets through
+    constexpr double glueReleaseHardPunch = 0.4; // ... and a quicker recovery
     constexpr double glueRatioPerRaisedTrim = 4.0;
 
     constexpr double punchFastRiseSeconds = 0.0008;
@@ -103,8 +103,7 @@ void GlueStage::prepareBlock (const ChainSettings& settings, double sampleRate) 
     const auto harderPunch = std::max (settings.punch, 0.0);
     const auto softerPunch = std::max (-settings.punch, 0.0);
     const auto trimScale = settings.tG < 0.0 ? 1.0 + settings.tG : 1.0 + glueRatioPerRaisedTrim * settings.tG;
-    const auto ratio = 1.0 + (tuning::glueRatioFull - 1.0) * settings.amount
-                                 * (1.0 + glueRatioSoftPunch * softerPunch) * trimScale;
+    const auto ratio = 1.0 + (tuning::glueRatioFull - 1.0) * settings.amount * (1.0 + glueRatioSoftPunch * softerPunch) * trimScale;
 
     thresholdDb = dynamicsReferenceDb (settings) + tuning::glueThresholdOffsetDb - glueThresholdPerTrimDb * settings.tG;
     reductionTerm = 1.0 - 1.0 / ratio;

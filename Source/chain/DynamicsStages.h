@@ -120,10 +120,10 @@ private:
         return std::min (0.5 * liftTerm * std::max (overDb + 6.0, 0.0), 3.0);
     }
 
-    using FourthOrder = std::array<Biquad, 2>;   // two identical sections: Linkwitz-Riley
+    using FourthOrder = std::array<Biquad, 2>; // two identical sections: Linkwitz-Riley
     FourthOrder lowSplitLow, lowSplitHigh, highSplitLow, highSplitHigh;
 
-StageSwitchGlide mix;
+    StageSwitchGlide mix;
     double lastActiveTrim = 0.0;
     double lowEnvelope = 0.0, highEnvelope = 0.0;
     double envelopeCoefficient = 0.0;
@@ -255,6 +255,6 @@ private:
 
     StageSwitchGlide mix;
     double drive = 0.0;
-    double outputScale = 0.0;   // normaliser / drive
+    double outputScale = 0.0; // normaliser / drive
 };
 } // namespace cadenzor

@@ -10,24 +10,24 @@ namespace cadenzor
 {
 namespace
 {
-/** Loudness differences beyond this are a silent or broken side, not a level to match. */
-constexpr double maximumMatchDb = 24.0;
-constexpr double silenceLufs = -60.0;
+    /** Loudness differences beyond this are a silent or broken side, not a level to match. */
+    constexpr double maximumMatchDb = 24.0;
+    constexpr double silenceLufs = -60.0;
 
-/** Below this the reference is inaudible, so it may stand still. */
-constexpr double referenceAudibleGlide = 0.0001;
+    /** Below this the reference is inaudible, so it may stand still. */
+    constexpr double referenceAudibleGlide = 0.0001;
 
-constexpr double phoneHighPassHz = 380.0;
-constexpr double phoneLowPassHz = 7500.0;
-constexpr double phonePeakHz = 2200.0;
-constexpr double phonePeakDb = 4.0;
-constexpr double clubShelfHz = 70.0;
-constexpr double clubShelfDb = 4.0;
+    constexpr double phoneHighPassHz = 380.0;
+    constexpr double phoneLowPassHz = 7500.0;
+    constexpr double phonePeakHz = 2200.0;
+    constexpr double phonePeakDb = 4.0;
+    constexpr double clubShelfHz = 70.0;
+    constexpr double clubShelfDb = 4.0;
 
-double matchGain (double differenceDb) noexcept
-{
-    return dbToGain (std::clamp (differenceDb, -maximumMatchDb, maximumMatchDb));
-}
+    double matchGain (double differenceDb) noexcept
+    {
+        return dbToGain (std::clamp (differenceDb, -maximumMatchDb, maximumMatchDb));
+    }
 } // namespace
 
 MonitoringStage::MonitoringStage() noexcept

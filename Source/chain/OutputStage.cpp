@@ -10,38 +10,38 @@ namespace cadenzor
 {
 namespace
 {
-constexpr double limiterReleaseSeconds = 0.060;
+    constexpr double limiterReleaseSeconds = 0.060;
 
-/** How far the "Output Ceiling" trim moves the ceiling at either end, in dB. */
-constexpr double ceilingTrimRangeDb = 0.5;
+    /** How far the "Output Ceiling" trim moves the ceiling at either end, in dB. */
+    constexpr double ceilingTrimRangeDb = 0.5;
 
-/** Clip character scales the depth up to 6x below centre and down to 0.05x above it. */
-constexpr double clipDeepeningPerUnit = 5.0;
-constexpr double clipShallowingPerUnit = 0.95;
+    /** Clip character scales the depth up to 6x below centre and down to 0.05x above it. */
+    constexpr double clipDeepeningPerUnit = 5.0;
+    constexpr double clipShallowingPerUnit = 0.95;
 
-/** A threshold closer to the ceiling than this would make the tanh knee a hard corner. */
-constexpr double minimumClipDepthDb = 0.05;
+    /** A threshold closer to the ceiling than this would make the tanh knee a hard corner. */
+    constexpr double minimumClipDepthDb = 0.05;
 
-/** Drops at once to a lower gain, recovers towards a higher one with the release. */
-void followGain (double& gain, double target, double release) noexcept
-{
-    if (target < gain)
-        gain = target;
-    else
-        gain = target + (gain - target) * release;
-}
+    /** Drops at once to a lower gain, recovers towards a higher one with the release. */
+    void followGain (double& gain, double target, double release) noexcept
+    {
+        if (target < gain)
+            gain = target;
+        else
+            gain = target + (gain - target) * release;
+    }
 
-double ceilingDbFor (const ChainSettings& settings) noexcept
-{
-    const auto base = settings.ceilMode ? tuning::ceilingSafeDb : tuning::ceilingExactDb;
-    return base + (settings.outOn ? ceilingTrimRangeDb * settings.tO : 0.0);
-}
+    double ceilingDbFor (const ChainSettings& settings) noexcept
+    {
+        const auto base = settings.ceilMode ? tuning::ceilingSafeDb : tuning::ceilingExactDb;
+        return base + (settings.outOn ? ceilingTrimRangeDb * settings.tO : 0.0);
+    }
 
-double clipDepthDbFor (const ChainSettings& settings) noexcept
-{
-    const auto c = settings.clip;
-    return (1.0 + c * (c < 0.0 ? -clipDeepeningPerUnit : -clipShallowingPerUnit)) * tuning::clipDepthDb;
-}
+    double clipDepthDbFor (const ChainSettings& settings) noexcept
+    {
+        const auto c = settings.clip;
+        return (1.0 + c * (c < 0.0 ? -clipDeepeningPerUnit : -clipShallowingPerUnit)) * tuning::clipDepthDb;
+    }
 } // namespace
 
 void OutputStage::prepare (double sampleRate, int lookaheadSamples)

@@ -4,8 +4,8 @@
 #include "analysis/TruePeakEstimator.h"
 #include "dsp/DelayLine.h"
 #include "dsp/LookaheadGainRamp.h"
-#include "dsp/TruePeakDetector.h"
 #include "dsp/Smoother.h"
+#include "dsp/TruePeakDetector.h"
 
 #include <random>
 

@@ -31,10 +31,14 @@ namespace
     {
         switch (form)
         {
-            case AlphaForm::presence:  return sn / presenceDivisor;
-            case AlphaForm::phone:     return sn * phoneFactor;
-            case AlphaForm::tilt:      return sn;
-            case AlphaForm::standard:  break;
+            case AlphaForm::presence:
+                return sn / presenceDivisor;
+            case AlphaForm::phone:
+                return sn * phoneFactor;
+            case AlphaForm::tilt:
+                return sn;
+            case AlphaForm::standard:
+                break;
         }
 
         return sn / standardDivisor;
@@ -55,7 +59,7 @@ namespace
         c.a2 = a2 / a0;
         return c;
     }
-}
+} // namespace
 
 BiquadCoefficients BiquadCoefficients::lowPass (double f, double fs, AlphaForm form)
 {

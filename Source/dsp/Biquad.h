@@ -9,10 +9,10 @@ namespace cadenzor
 /** How a design turns sin (w0) into the bandwidth term alpha. */
 enum class AlphaForm
 {
-    standard,   // sin (w0) / 1.4142: low/high passes and shelves (except the tilt)
-    presence,   // sin (w0) / 1.6
-    phone,      // sin (w0) * 0.5
-    tilt        // sin (w0)
+    standard, // sin (w0) / 1.4142: low/high passes and shelves (except the tilt)
+    presence, // sin (w0) / 1.6
+    phone,    // sin (w0) * 0.5
+    tilt      // sin (w0)
 };
 
 /** Second-order section, normalised so that a0 == 1. The default is a pass-through. */
@@ -20,11 +20,11 @@ struct BiquadCoefficients
 {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
 
-    static BiquadCoefficients lowPass   (double f, double fs, AlphaForm form = AlphaForm::standard);
-    static BiquadCoefficients highPass  (double f, double fs, AlphaForm form = AlphaForm::standard);
-    static BiquadCoefficients lowShelf  (double f, double fs, double gainDb, AlphaForm form = AlphaForm::standard);
+    static BiquadCoefficients lowPass (double f, double fs, AlphaForm form = AlphaForm::standard);
+    static BiquadCoefficients highPass (double f, double fs, AlphaForm form = AlphaForm::standard);
+    static BiquadCoefficients lowShelf (double f, double fs, double gainDb, AlphaForm form = AlphaForm::standard);
     static BiquadCoefficients highShelf (double f, double fs, double gainDb, AlphaForm form = AlphaForm::standard);
-    static BiquadCoefficients peaking   (double f, double fs, double gainDb, AlphaForm form);
+    static BiquadCoefficients peaking (double f, double fs, double gainDb, AlphaForm form);
 
     /** Gain of the section at frequency f, in dB. Not for the audio thread's inner loop. */
     double magnitudeDbAt (double f, double fs) const;
@@ -37,11 +37,11 @@ public:
     static constexpr int numChannels = 2;
 
     /** Leaves the state alone so coefficient changes while playing do not click. */
-    void setCoefficients (const BiquadCoefficients& newCoefficients) noexcept  { coefficients = newCoefficients; }
-    const BiquadCoefficients& getCoefficients() const noexcept                { return coefficients; }
+    void setCoefficients (const BiquadCoefficients& newCoefficients) noexcept { coefficients = newCoefficients; }
+    const BiquadCoefficients& getCoefficients() const noexcept { return coefficients; }
 
     /** Mono use: runs channel 0. */
-    double process (double x) noexcept                                        { return processChannel (0, x); }
+    double process (double x) noexcept { return processChannel (0, x); }
 
     double processChannel (int channel, double x) noexcept
     {
@@ -56,11 +56,11 @@ public:
 
     void process (double& left, double& right) noexcept
     {
-        left  = processChannel (0, left);
+        left = processChannel (0, left);
         right = processChannel (1, right);
     }
 
-    void reset() noexcept                                                     { states = {}; }
+    void reset() noexcept { states = {}; }
 
 private:
     struct State

@@ -11,7 +11,7 @@ namespace cadenzor
 class DelayLine
 {
 public:
-    DelayLine()                       { setDelay (0); }
+    DelayLine() { setDelay (0); }
 
     /** Reallocates, so call it from preparation code only. Negative delays act as 0. */
     void setDelay (int newDelay)
@@ -21,9 +21,9 @@ public:
         index = 0;
     }
 
-    int getDelay() const noexcept     { return delay; }
+    int getDelay() const noexcept { return delay; }
 
-    void clear() noexcept             { std::fill (ring.begin(), ring.end(), 0.0); }
+    void clear() noexcept { std::fill (ring.begin(), ring.end(), 0.0); }
 
     double push (double x) noexcept
     {

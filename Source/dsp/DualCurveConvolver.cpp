@@ -6,61 +6,59 @@ namespace cadenzor
 {
 namespace
 {
-// Bins per pass over the partitions: small enough that both accumulators stay in L1 while
-// the partition spectra and history stream past.
-constexpr std::size_t binsPerPass = 256;
+    // Bins per pass over the partitions: small enough that both accumulators stay in L1 while
+    // the partition spectra and history stream past.
+    constexpr std::size_t binsPerPass = 256;
 
-void split (const std::complex<double>* source, double* __restrict re, double* __restrict im, std::size_t count) noexcept
-{
-    const auto* s = reinterpret_cast<const double*> (source);
-    for (std::size_t k = 0; k < count; ++k)
+    void split (const std::complex<double>* source, double* __restrict re, double* __restrict im, std::size_t count) noexcept
     {
-        re[k] = s[2 * k];
-        im[k] = s[2 * k + 1];
+        const auto* s = reinterpret_cast<const double*> (source);
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            re[k] = s[2 * k];
+            im[k] = s[2 * k + 1];
+        }
     }
-}
 
-void join (const double* __restrict re, const double* __restrict im, std::complex<double>* destination, std::size_t count) noexcept
-{
-    auto* d = reinterpret_cast<double*> (destination);
-    for (std::size_t k = 0; k < count; ++k)
+    void join (const double* __restrict re, const double* __restrict im, std::complex<double>* destination, std::size_t count) noexcept
     {
-        d[2 * k] = re[k];
-        d[2 * k + 1] = im[k];
+        auto* d = reinterpret_cast<double*> (destination);
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            d[2 * k] = re[k];
+            d[2 * k + 1] = im[k];
+        }
     }
-}
 
-// Each spectrum below is split: real parts, then imaginary parts `im` further on. Products are
-// written out by hand to stay off std::complex's NaN-recovery path.
+    // Each spectrum below is split: real parts, then imaginary parts `im` further on. Products are
+    // written out by hand to stay off std::complex's NaN-recovery path.
 
-// The first partition stores instead of adding, which saves clearing the accumulators.
-template <std::size_t im>
-void multiplyFirst (const double* __restrict x, const double* __restrict a, const double* __restrict b,
-                    double* __restrict accA, double* __restrict accB, std::size_t count) noexcept
-{
-    for (std::size_t k = 0; k < count; ++k)
+    // The first partition stores instead of adding, which saves clearing the accumulators.
+    template <std::size_t im>
+    void multiplyFirst (const double* __restrict x, const double* __restrict a, const double* __restrict b, double* __restrict accA, double* __restrict accB, std::size_t count) noexcept
     {
-        const double r = x[k], i = x[k + im];
-        accA[k] = a[k] * r - a[k + im] * i;
-        accA[k + im] = a[k] * i + a[k + im] * r;
-        accB[k] = b[k] * r - b[k + im] * i;
-        accB[k + im] = b[k] * i + b[k + im] * r;
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            const double r = x[k], i = x[k + im];
+            accA[k] = a[k] * r - a[k + im] * i;
+            accA[k + im] = a[k] * i + a[k + im] * r;
+            accB[k] = b[k] * r - b[k + im] * i;
+            accB[k + im] = b[k] * i + b[k + im] * r;
+        }
     }
-}
 
-template <std::size_t im>
-void multiplyAdd (const double* __restrict x, const double* __restrict a, const double* __restrict b,
-                  double* __restrict accA, double* __restrict accB, std::size_t count) noexcept
-{
-    for (std::size_t k = 0; k < count; ++k)
+    template <std::size_t im>
+    void multiplyAdd (const double* __restrict x, const double* __restrict a, const double* __restrict b, double* __restrict accA, double* __restrict accB, std::size_t count) noexcept
     {
-        const double r = x[k], i = x[k + im];
-        accA[k] += a[k] * r - a[k + im] * i;
-        accA[k + im] += a[k] * i + a[k + im] * r;
-        accB[k] += b[k] * r - b[k + im] * i;
-        accB[k + im] += b[k] * i + b[k + im] * r;
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            const double r = x[k], i = x[k + im];
+            accA[k] += a[k] * r - a[k + im] * i;
+            accA[k + im] += a[k] * i + a[k + im] * r;
+            accB[k] += b[k] * r - b[k + im] * i;
+            accB[k + im] += b[k] * i + b[k + im] * r;
+        }
     }
-}
 } // namespace
 
 void DualCurveConvolver::prepare (const std::vector<double>& tapsA, const std::vector<double>& tapsB)

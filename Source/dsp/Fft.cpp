@@ -11,7 +11,7 @@ namespace
 {
     constexpr double pi = 3.14159265358979323846;
     constexpr int maxOrder = 30;
-}
+} // namespace
 
 void Fft::prepare (int newOrder)
 {

@@ -19,8 +19,8 @@ public:
     /** Transforms getSize() elements in place. Never allocates. */
     void perform (std::complex<double>* data, bool inverse) const noexcept;
 
-    int getSize() const noexcept     { return static_cast<int> (size); }
-    int getOrder() const noexcept    { return order; }
+    int getSize() const noexcept { return static_cast<int> (size); }
+    int getOrder() const noexcept { return order; }
 
 private:
     void permute (double* data) const noexcept;

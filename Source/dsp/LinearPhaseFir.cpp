@@ -68,7 +68,7 @@ namespace
 
         return order;
     }
-}
+} // namespace
 
 int linearPhaseFirTapCount (double fs)
 {
@@ -95,7 +95,8 @@ std::vector<double> designLinearPhaseFir (const std::array<double, linearPhaseFi
 
     Curve logCentres {};
     std::transform (bandCentreHz.begin(), bandCentreHz.end(), logCentres.begin(),
-                    [] (double f) { return std::log10 (f); });
+                    [] (double f)
+                    { return std::log10 (f); });
 
     std::vector<std::complex<double>> spectrum (m);
     const double binWidthHz = (fs / 2.0) / static_cast<double> (halfM);

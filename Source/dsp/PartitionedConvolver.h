@@ -45,8 +45,8 @@ public:
         return y;
     }
 
-    int getPartitionCount() const noexcept   { return static_cast<int> (numPartitions); }
-    bool isPrepared() const noexcept         { return prepared; }
+    int getPartitionCount() const noexcept { return static_cast<int> (numPartitions); }
+    bool isPrepared() const noexcept { return prepared; }
 
 private:
     static constexpr auto block = static_cast<std::size_t> (blockSize);
@@ -54,9 +54,9 @@ private:
 
     struct Channel
     {
-        std::vector<std::complex<double>> spectrumHistory;   // numPartitions spectra, newest at historyIndex
-        std::vector<double> input;                           // previous block, then current block
-        std::vector<double> output;                          // one block, played out while the next fills
+        std::vector<std::complex<double>> spectrumHistory; // numPartitions spectra, newest at historyIndex
+        std::vector<double> input;                         // previous block, then current block
+        std::vector<double> output;                        // one block, played out while the next fills
         std::size_t historyIndex = 0;
         std::size_t position = 0;
     };
@@ -67,7 +67,7 @@ private:
     void convolveHistory (Channel& channel) noexcept;
 
     Fft fft;
-    std::vector<std::complex<double>> partitionSpectra;      // numPartitions spectra, contiguous
+    std::vector<std::complex<double>> partitionSpectra; // numPartitions spectra, contiguous
     std::vector<std::complex<double>> scratch;
     std::vector<std::complex<double>> accumulator;
     std::array<Channel, numChannels> channels;

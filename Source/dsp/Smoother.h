@@ -15,9 +15,9 @@ inline double timeCoefficient (double seconds, double sampleRate)
 class Smoother
 {
 public:
-    void set (double v) noexcept                 { value = v; }
-    void setCoefficient (double c) noexcept      { coefficient = c; }
-    double getValue() const noexcept             { return value; }
+    void set (double v) noexcept { value = v; }
+    void setCoefficient (double c) noexcept { coefficient = c; }
+    double getValue() const noexcept { return value; }
 
     double step (double target) noexcept
     {

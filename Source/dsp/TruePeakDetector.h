@@ -34,9 +34,9 @@ private:
 
     double processChannel (std::size_t channel, double x) noexcept;
 
-    std::array<Taps, oversampling - 1> phases{};
+    std::array<Taps, oversampling - 1> phases {};
     // Each history is written twice, so the newest numTaps samples always lie contiguously.
-    std::array<std::array<double, 2 * numTaps>, 2> histories{};
+    std::array<std::array<double, 2 * numTaps>, 2> histories {};
     std::size_t writeIndex = 0;
 };
 } // namespace cadenzor

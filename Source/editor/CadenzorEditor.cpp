@@ -22,13 +22,13 @@ CadenzorEditor::CadenzorEditor (CadenzorProcessor& p)
 
     cadenzor::keepWebViewLibrariesLoaded();
 
-    const auto webView2 = juce::WebBrowserComponent::Options::WinWebView2{}
+    const auto webView2 = juce::WebBrowserComponent::Options::WinWebView2 {}
                               .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("CadenzorWebView"))
                               .withStatusBarDisabled()
                               .withBackgroundColour (juce::Colour (pageBackground));
 
     webView = std::make_unique<juce::WebBrowserComponent> (
-        juce::WebBrowserComponent::Options{}
+        juce::WebBrowserComponent::Options {}
             .withNativeIntegrationEnabled()
             .withKeepPageLoadedWhenBrowserIsHidden()
             .withEventListener (pageEventId, [this] (const juce::var& message)

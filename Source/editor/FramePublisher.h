@@ -40,7 +40,7 @@ private:
     Fft spectrumFft;
     BandAnalyser analyser;
     std::vector<float> inputScope, outputScope;
-    BandLevels inputBands{}, outputBands{};
+    BandLevels inputBands {}, outputBands {};
     double truePeakHold = -100.0;
 };
 } // namespace cadenzor

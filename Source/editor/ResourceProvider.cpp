@@ -8,7 +8,7 @@ namespace cadenzor
 {
 namespace
 {
-constexpr std::byte utf8ByteOrderMark[] { std::byte { 0xef }, std::byte { 0xbb }, std::byte { 0xbf } };
+    constexpr std::byte utf8ByteOrderMark[] { std::byte { 0xef }, std::byte { 0xbb }, std::byte { 0xbf } };
 } // namespace
 
 juce::String mimeTypeForFileName (const juce::String& fileName)
@@ -18,7 +18,7 @@ juce::String mimeTypeForFileName (const juce::String& fileName)
         const char* extension;
         const char* mimeType;
     };
-    static constexpr Entry table[]{
+    static constexpr Entry table[] {
         { "html", "text/html" },
         { "js", "text/javascript" },
         { "css", "text/css" },
@@ -64,7 +64,7 @@ std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::St
         if (mimeType.startsWith ("text/"))
             served.insert (served.end(), std::begin (utf8ByteOrderMark), std::end (utf8ByteOrderMark));
         served.insert (served.end(), bytes, bytes + size);
-        return juce::WebBrowserComponent::Resource{ std::move (served), mimeType };
+        return juce::WebBrowserComponent::Resource { std::move (served), mimeType };
     }
     return std::nullopt;
 }

@@ -14,8 +14,8 @@ constexpr double matchGainSeconds = 0.250;
 CadenzorProcessor::CadenzorProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "Cadenzor", cadenzor::createParameterLayout())
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , parameters (*this, nullptr, "Cadenzor", cadenzor::createParameterLayout())
 {
     // Meters read sensibly before the first prepare, as at the most common rate.
     for (auto* meter : { &inputMeter, &outputMeter, &alignedInputMeter })
@@ -184,7 +184,8 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     // One bad sample from a host or a file must cost that sample, not the filter states and with
     // them everything that follows: it is heard as silence.
-    const auto finiteOrSilence = [] (float x) noexcept { return std::isfinite (x) ? (double) x : 0.0; };
+    const auto finiteOrSilence = [] (float x) noexcept
+    { return std::isfinite (x) ? (double) x : 0.0; };
     const auto* inLeft = buffer.getReadPointer (0);
     const auto* inRight = buffer.getReadPointer (numChannels > 1 ? 1 : 0);
     for (int i = 0; i < numSamples; ++i)
@@ -446,8 +447,7 @@ void CadenzorProcessor::setStateInformation (const void* data, int sizeInBytes)
 }
 
 //==============================================================================
-void CadenzorProcessor::installReference (std::unique_ptr<cadenzor::ReferenceTrack> track, const juce::String& name,
-                                          const cadenzor::BandLevels& spectrum)
+void CadenzorProcessor::installReference (std::unique_ptr<cadenzor::ReferenceTrack> track, const juce::String& name, const cadenzor::BandLevels& spectrum)
 {
     referenceHandOver.publish (std::move (track));
     referenceName = name;

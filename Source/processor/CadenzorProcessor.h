@@ -1,14 +1,14 @@
 #pragma once
 
+#include "ChainSettingsReader.h"
 #include "Parameters.h"
+#include "StatePersistence.h"
 #include "analysis/BandAnalysis.h"
 #include "analysis/ListeningPass.h"
 #include "analysis/LiveValues.h"
 #include "analysis/LoudnessMeter.h"
 #include "analysis/MasterMeasures.h"
 #include "analysis/TruePeakEstimator.h"
-#include "ChainSettingsReader.h"
-#include "StatePersistence.h"
 #include "chain/DynamicsStages.h"
 #include "chain/MonitoringStage.h"
 #include "chain/OutputStage.h"
@@ -109,8 +109,7 @@ public:
     //==============================================================================
     /** Message thread: makes a loaded reference the one the audio thread plays from the start of
         its next block, under the given name and band levels. */
-    void installReference (std::unique_ptr<cadenzor::ReferenceTrack> track, const juce::String& name,
-                           const cadenzor::BandLevels& spectrum);
+    void installReference (std::unique_ptr<cadenzor::ReferenceTrack> track, const juce::String& name, const cadenzor::BandLevels& spectrum);
     /** Message thread: the loaded reference's file name without extension; empty before a load. */
     const juce::String& getReferenceName() const noexcept { return referenceName; }
     /** Message thread: the loaded reference's band levels in dB. */

@@ -11,7 +11,8 @@ namespace
 ChainSettings readChainSettings (const RawParameterValues& raw) noexcept
 {
     using P = ParamIndex;
-    auto value = [&raw] (P index) { return (double) raw.get (index); };
+    auto value = [&raw] (P index)
+    { return (double) raw.get (index); };
 
     ChainSettings s;
     s.amount = value (P::amount) / 100.0;

@@ -19,9 +19,7 @@ namespace
         return { parameterId (index), parameterVersion };
     }
 
-    std::unique_ptr<juce::AudioParameterFloat> makeFloat (ParamIndex index, const char* name,
-                                                          float minValue, float maxValue,
-                                                          float defaultValue, const char* label)
+    std::unique_ptr<juce::AudioParameterFloat> makeFloat (ParamIndex index, const char* name, float minValue, float maxValue, float defaultValue, const char* label)
     {
         return std::make_unique<juce::AudioParameterFloat> (pid (index), name,
                                                             juce::NormalisableRange<float> (minValue, maxValue),
@@ -34,8 +32,7 @@ namespace
         return std::make_unique<juce::AudioParameterBool> (pid (index), name, defaultValue);
     }
 
-    std::unique_ptr<juce::AudioParameterChoice> makeChoice (ParamIndex index, const char* name,
-                                                            const juce::StringArray& choices, int defaultIndex)
+    std::unique_ptr<juce::AudioParameterChoice> makeChoice (ParamIndex index, const char* name, const juce::StringArray& choices, int defaultIndex)
     {
         return std::make_unique<juce::AudioParameterChoice> (pid (index), name, choices, defaultIndex);
     }

@@ -9,10 +9,37 @@ namespace cadenzor
 /** The 31 host-visible parameters, in the order the host sees them. */
 enum class ParamIndex : int
 {
-    amount, loudness, lowEnd, width, air, tW, tA, tC, tG, tO,
-    warmOn, airOn, mbOn, glueOn, outOn,
-    ab, target, lm, delta, ref, check, ceilMode, dither,
-    clip, tilt, presence, match, punch, tguard, monoBelow, autoGain
+    amount,
+    loudness,
+    lowEnd,
+    width,
+    air,
+    tW,
+    tA,
+    tC,
+    tG,
+    tO,
+    warmOn,
+    airOn,
+    mbOn,
+    glueOn,
+    outOn,
+    ab,
+    target,
+    lm,
+    delta,
+    ref,
+    check,
+    ceilMode,
+    dither,
+    clip,
+    tilt,
+    presence,
+    match,
+    punch,
+    tguard,
+    monoBelow,
+    autoGain
 };
 
 static constexpr int numParameters = 31;

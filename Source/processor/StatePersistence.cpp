@@ -16,8 +16,7 @@ void ViewSettingsText::set (const juce::String& newText)
     text = newText;
 }
 
-void writeState (juce::AudioProcessorValueTreeState& parameters, const juce::String& uiState,
-                 juce::MemoryBlock& destination)
+void writeState (juce::AudioProcessorValueTreeState& parameters, const juce::String& uiState, juce::MemoryBlock& destination)
 {
     auto state = parameters.copyState();
     if (! state.isValid())
@@ -30,40 +29,42 @@ void writeState (juce::AudioProcessorValueTreeState& parameters, const juce::Str
 
 namespace
 {
-/** Whether the text of a blob, up to its first zero byte or its end, is well-formed UTF-8. The
-    framework's string and XML readers trust the lead byte of a sequence and step over whatever
-    follows, so a sequence cut off by the end of the blob would have them read past it. */
-bool hasWellFormedText (const void* data, int sizeInBytes)
-{
-    constexpr juce::uint32 xmlBlobMagic = 0x21324356; // the framework's "VC2!"
-    constexpr int headerSize = 8;
-    if (sizeInBytes <= headerSize || juce::ByteOrder::littleEndianInt (data) != xmlBlobMagic)
-        return true; // the framework rejects such a blob before it reads any text
-
-    const auto declared = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    const auto length = (size_t) juce::jmax (0, juce::jmin (sizeInBytes - headerSize, declared));
-    const auto* text = static_cast<const unsigned char*> (data) + headerSize;
-
-    for (size_t i = 0; i < length;)
+    /** Whether the text of a blob, up to its first zero byte or its end, is well-formed UTF-8. The
+        framework's string and XML readers trust the lead byte of a sequence and step over whatever
+        follows, so a sequence cut off by the end of the blob would have them read past it. */
+    bool hasWellFormedText (const void* data, int sizeInBytes)
     {
-        const auto lead = text[i];
-        if (lead == 0)
-            return true;
+        constexpr juce::uint32 xmlBlobMagic = 0x21324356; // the framework's "VC2!"
+        constexpr int headerSize = 8;
+        if (sizeInBytes <= headerSize || juce::ByteOrder::littleEndianInt (data) != xmlBlobMagic)
+            return true; // the framework rejects such a blob before it reads any text
 
-        const auto extra = lead < 0x80 ? 0u : lead >= 0xc2 && lead <= 0xdf ? 1u : lead >= 0xe0 && lead <= 0xef ? 2u : lead >= 0xf0 && lead <= 0xf4 ? 3u : 4u;
-        if (extra == 4u || i + extra >= length)
-            return false;
-        for (size_t k = 1; k <= extra; ++k)
-            if ((text[i + k] & 0xc0) != 0x80)
+        const auto declared = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+        const auto length = (size_t) juce::jmax (0, juce::jmin (sizeInBytes - headerSize, declared));
+        const auto* text = static_cast<const unsigned char*> (data) + headerSize;
+
+        for (size_t i = 0; i < length;)
+        {
+            const auto lead = text[i];
+            if (lead == 0)
+                return true;
+
+            const auto extra = lead < 0x80 ? 0u : lead >= 0xc2 && lead <= 0xdf ? 1u
+                                              : lead >= 0xe0 && lead <= 0xef   ? 2u
+                                              : lead >= 0xf0 && lead <= 0xf4   ? 3u
+                                                                               : 4u;
+            if (extra == 4u || i + extra >= length)
                 return false;
-        i += extra + 1;
+            for (size_t k = 1; k <= extra; ++k)
+                if ((text[i + k] & 0xc0) != 0x80)
+                    return false;
+            i += extra + 1;
+        }
+        return true;
     }
-    return true;
-}
 } // namespace
 
-bool readState (juce::AudioProcessorValueTreeState& parameters, juce::String& uiState,
-                const void* data, int sizeInBytes)
+bool readState (juce::AudioProcessorValueTreeState& parameters, juce::String& uiState, const void* data, int sizeInBytes)
 {
     if (! hasWellFormedText (data, sizeInBytes))
         return false;

@@ -41,11 +41,9 @@ private:
 };
 
 /** Writes the parameters and the page's view settings into the host's blob. */
-void writeState (juce::AudioProcessorValueTreeState& parameters, const juce::String& uiState,
-                 juce::MemoryBlock& destination);
+void writeState (juce::AudioProcessorValueTreeState& parameters, const juce::String& uiState, juce::MemoryBlock& destination);
 
 /** Restores from a host blob; an empty, short, foreign or damaged blob changes nothing.
     Returns true when the state was taken. */
-bool readState (juce::AudioProcessorValueTreeState& parameters, juce::String& uiState,
-                const void* data, int sizeInBytes);
+bool readState (juce::AudioProcessorValueTreeState& parameters, juce::String& uiState, const void* data, int sizeInBytes);
 } // namespace cadenzor

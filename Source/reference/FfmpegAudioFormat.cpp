@@ -33,8 +33,8 @@ namespace
 
     const ContainerRules& rulesFor (Container container)
     {
-        static const ContainerRules mpeg4{ "M4A file", ".m4a", "mov", "aac,alac", { AV_CODEC_ID_AAC, AV_CODEC_ID_ALAC }, false };
-        static const ContainerRules mp3{ "MP3 file", ".mp3", "mp3", "mp3float,mp3", { AV_CODEC_ID_MP3, AV_CODEC_ID_MP3 }, true };
+        static const ContainerRules mpeg4 { "M4A file", ".m4a", "mov", "aac,alac", { AV_CODEC_ID_AAC, AV_CODEC_ID_ALAC }, false };
+        static const ContainerRules mp3 { "MP3 file", ".mp3", "mp3", "mp3float,mp3", { AV_CODEC_ID_MP3, AV_CODEC_ID_MP3 }, true };
         return container == Container::mp3 ? mp3 : mpeg4;
     }
     constexpr int ioBufferSize = 1 << 15;
@@ -222,8 +222,8 @@ namespace
         juce::int64 durationInSamples() const
         {
             const auto* stream = container->streams[streamIndex];
-            const AVRational perSample{ 1, codec->sample_rate };
-            const AVRational microseconds{ 1, AV_TIME_BASE }; // AV_TIME_BASE_Q is a C compound literal
+            const AVRational perSample { 1, codec->sample_rate };
+            const AVRational microseconds { 1, AV_TIME_BASE }; // AV_TIME_BASE_Q is a C compound literal
             juce::int64 length = 0;
 
             if (stream->duration != AV_NOPTS_VALUE && stream->time_base.num > 0 && stream->time_base.den > 0)
@@ -248,7 +248,7 @@ namespace
                     total += packet->duration;
                 av_packet_unref (packet);
             }
-            return std::max<juce::int64> (0, av_rescale_q (total, stream->time_base, AVRational{ 1, codec->sample_rate }));
+            return std::max<juce::int64> (0, av_rescale_q (total, stream->time_base, AVRational { 1, codec->sample_rate }));
         }
 
         /** Starts decoding from the first sample again. */

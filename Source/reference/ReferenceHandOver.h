@@ -55,9 +55,9 @@ public:
     Pick pickUp() noexcept;
 
 private:
-    std::atomic<const ReferenceTrack*> published{ nullptr };
-    std::atomic<const ReferenceTrack*> announcedActive{ nullptr };
-    std::atomic<const ReferenceTrack*> announcedCandidate{ nullptr };
+    std::atomic<const ReferenceTrack*> published { nullptr };
+    std::atomic<const ReferenceTrack*> announcedActive { nullptr };
+    std::atomic<const ReferenceTrack*> announcedCandidate { nullptr };
     const ReferenceTrack* active = nullptr; // audio thread only
 
     std::vector<std::unique_ptr<ReferenceTrack>> records; // message thread only

@@ -229,8 +229,8 @@ BandLevels measureReferenceSpectrum (const std::vector<float>& left, const std::
     Fft fft;
     fft.prepare (spectrumFftOrder);
     BandAnalyser analyser;
-    BandLevels levels{};
-    BandLevels sums{};
+    BandLevels levels {};
+    BandLevels sums {};
     std::vector<float> mid ((size_t) spectrumFrameLength);
 
     const auto length = std::min (left.size(), right.size());
@@ -247,7 +247,7 @@ BandLevels measureReferenceSpectrum (const std::vector<float>& left, const std::
     }
 
     const auto divisor = (double) std::max<size_t> (1, frames);
-    BandLevels spectrum{};
+    BandLevels spectrum {};
     for (size_t b = 0; b < spectrum.size(); ++b)
         spectrum[b] = 10.0 * std::log10 (sums[b] / divisor + 1e-20);
     return spectrum;

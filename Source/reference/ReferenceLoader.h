@@ -21,7 +21,7 @@ inline constexpr const char* referenceFilePatterns = "*.wav;*.aif;*.aiff;*.flac;
 struct ReferenceLoadResult
 {
     std::unique_ptr<ReferenceTrack> track; // null when the load failed
-    BandLevels spectrum{};
+    BandLevels spectrum {};
     juce::String error;
 
     bool ok() const noexcept { return track != nullptr; }

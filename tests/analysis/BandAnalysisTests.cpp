@@ -17,8 +17,8 @@ TEST (BandAnalysis, BinRangesOfPublishedExamples)
         int lo, hi;
     };
     const Case cases[] = {
-        { 1000.0, 4096, 48000.0, 76, 96 },   // bins 76 .. 95
-        { 20.0, 4096, 48000.0, 1, 2 },       // the lowest bands get one bin, never bin 0
+        { 1000.0, 4096, 48000.0, 76, 96 }, // bins 76 .. 95
+        { 20.0, 4096, 48000.0, 1, 2 },     // the lowest bands get one bin, never bin 0
         { 25.0, 4096, 48000.0, 1, 3 },
         { 20000.0, 4096, 48000.0, 1520, 1916 },
         { 20000.0, 4096, 22050.0, 3309, 2048 }, // above Nyquist: an empty range

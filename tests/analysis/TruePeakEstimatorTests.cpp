@@ -11,127 +11,127 @@ namespace cadenzor
 {
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+    constexpr double pi = 3.14159265358979323846;
 
-/** Largest estimate of a fresh estimator fed a full-scale sine on both channels, from the
-    first sample on (as the running true-peak maximum holds it) or once the taps are full. */
-double sinePeak (double frequency, double sampleRate, double phase, bool includeOnset, int samples = 4800)
-{
-    TruePeakEstimator estimator;
-    estimator.prepare();
-    double peak = 0.0;
-
-    for (int n = 0; n < samples; ++n)
-    {
-        const auto x = std::sin (2.0 * pi * frequency * n / sampleRate + phase);
-        const auto estimate = estimator.process (x, x);
-        if (includeOnset || n >= TruePeakEstimator::numTaps)
-            peak = std::max (peak, estimate);
-    }
-
-    return peak;
-}
-
-TEST (TruePeakEstimator, QuarterRateSineAt45DegreesFindsThePeakBetweenItsSamples)
-{
-    // The samples sit at +-0.7071 while the waveform peaks at 1.0 between them. Started from
-    // silence, the 12-tap interpolator overshoots on the onset to 1.0124 (+0.11 dBTP); once its
-    // taps are full it reads the steady tone just under full scale. The table is rate-independent.
-    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
-    {
-        const auto peak = sinePeak (rate / 4.0, rate, pi / 4.0, true);
-        EXPECT_NEAR (peak, 1.0124, 5e-5) << rate;
-        EXPECT_NEAR (20.0 * std::log10 (peak), 0.11, 0.005) << rate;
-        EXPECT_NEAR (sinePeak (rate / 4.0, rate, pi / 4.0, false), 1.0, 0.003) << rate;
-    }
-}
-
-TEST (TruePeakEstimator, OneKilohertzSineAt48kReadsFullScale)
-{
-    EXPECT_NEAR (sinePeak (1000.0, 48000.0, 0.0, true), 1.0, 1e-12);
-
-    // Between the samples too, whatever the phase.
-    for (const auto phase : { 0.1, 0.37, pi / 4.0, 1.0, 2.5 })
-        EXPECT_NEAR (sinePeak (1000.0, 48000.0, phase, false), 1.0, 1e-4) << "phase " << phase;
-}
-
-TEST (TruePeakEstimator, SilenceReadsExactlyZero)
-{
-    TruePeakEstimator estimator;
-    estimator.prepare();
-
-    for (int n = 0; n < 100; ++n)
-        ASSERT_EQ (estimator.process (0.0, 0.0), 0.0) << n;
-}
-
-TEST (TruePeakEstimator, DirectCurrentReadsItsOwnLevelOnEitherChannel)
-{
-    struct Case
-    {
-        double left, right, expected;
-    };
-
-    const Case cases[] = { { 1.0, 1.0, 1.0 }, { -0.5, 0.0, 0.5 }, { 0.0, 0.25, 0.25 }, { 0.3, -0.8, 0.8 } };
-
-    for (const auto& c : cases)
+    /** Largest estimate of a fresh estimator fed a full-scale sine on both channels, from the
+        first sample on (as the running true-peak maximum holds it) or once the taps are full. */
+    double sinePeak (double frequency, double sampleRate, double phase, bool includeOnset, int samples = 4800)
     {
         TruePeakEstimator estimator;
         estimator.prepare();
-        double estimate = 0.0;
+        double peak = 0.0;
 
-        for (int n = 0; n < TruePeakEstimator::numTaps + 4; ++n)
-            estimate = estimator.process (c.left, c.right);
-
-        EXPECT_NEAR (estimate, c.expected, 1e-12) << c.left << ", " << c.right;
-    }
-}
-
-TEST (TruePeakEstimator, AnImpulseReadsFullHeightSixSamplesLater)
-{
-    for (const auto onLeft : { true, false })
-    {
-        TruePeakEstimator estimator;
-        estimator.prepare();
-        std::vector<double> estimates;
-
-        for (int n = 0; n < 24; ++n)
+        for (int n = 0; n < samples; ++n)
         {
-            const auto x = n == 0 ? -1.0 : 0.0;
-            estimates.push_back (onLeft ? estimator.process (x, 0.0) : estimator.process (0.0, x));
+            const auto x = std::sin (2.0 * pi * frequency * n / sampleRate + phase);
+            const auto estimate = estimator.process (x, x);
+            if (includeOnset || n >= TruePeakEstimator::numTaps)
+                peak = std::max (peak, estimate);
         }
 
-        const auto loudest = std::max_element (estimates.begin(), estimates.end());
-        EXPECT_EQ (loudest - estimates.begin(), TruePeakEstimator::lagSamples);
-        EXPECT_DOUBLE_EQ (*loudest, 1.0);
-
-        // Once the impulse has left the twelve taps nothing of it remains.
-        EXPECT_EQ (estimates[TruePeakEstimator::numTaps], 0.0);
+        return peak;
     }
-}
 
-TEST (TruePeakEstimator, PrepareWhilePlayingKeepsTheRecentSignal)
-{
-    TruePeakEstimator estimator;
-    estimator.prepare();
-    estimator.process (0.9, 0.0);
+    TEST (TruePeakEstimator, QuarterRateSineAt45DegreesFindsThePeakBetweenItsSamples)
+    {
+        // The samples sit at +-0.7071 while the waveform peaks at 1.0 between them. Started from
+        // silence, the 12-tap interpolator overshoots on the onset to 1.0124 (+0.11 dBTP); once its
+        // taps are full it reads the steady tone just under full scale. The table is rate-independent.
+        for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+        {
+            const auto peak = sinePeak (rate / 4.0, rate, pi / 4.0, true);
+            EXPECT_NEAR (peak, 1.0124, 5e-5) << rate;
+            EXPECT_NEAR (20.0 * std::log10 (peak), 0.11, 0.005) << rate;
+            EXPECT_NEAR (sinePeak (rate / 4.0, rate, pi / 4.0, false), 1.0, 0.003) << rate;
+        }
+    }
 
-    for (int n = 1; n < TruePeakEstimator::lagSamples; ++n)
-        estimator.process (0.0, 0.0);
+    TEST (TruePeakEstimator, OneKilohertzSineAt48kReadsFullScale)
+    {
+        EXPECT_NEAR (sinePeak (1000.0, 48000.0, 0.0, true), 1.0, 1e-12);
 
-    estimator.prepare();
-    EXPECT_DOUBLE_EQ (estimator.process (0.0, 0.0), 0.9);
-}
+        // Between the samples too, whatever the phase.
+        for (const auto phase : { 0.1, 0.37, pi / 4.0, 1.0, 2.5 })
+            EXPECT_NEAR (sinePeak (1000.0, 48000.0, phase, false), 1.0, 1e-4) << "phase " << phase;
+    }
 
-TEST (TruePeakEstimator, ProcessingNeverAllocates)
-{
-    TruePeakEstimator estimator;
-    estimator.prepare();
-    test::ScopedAllocationCounter counter;
+    TEST (TruePeakEstimator, SilenceReadsExactlyZero)
+    {
+        TruePeakEstimator estimator;
+        estimator.prepare();
 
-    for (int n = 0; n < 1000; ++n)
-        estimator.process (std::sin (0.1 * n), std::cos (0.3 * n));
+        for (int n = 0; n < 100; ++n)
+            ASSERT_EQ (estimator.process (0.0, 0.0), 0.0) << n;
+    }
 
-    EXPECT_EQ (counter.count(), 0);
-}
+    TEST (TruePeakEstimator, DirectCurrentReadsItsOwnLevelOnEitherChannel)
+    {
+        struct Case
+        {
+            double left, right, expected;
+        };
+
+        const Case cases[] = { { 1.0, 1.0, 1.0 }, { -0.5, 0.0, 0.5 }, { 0.0, 0.25, 0.25 }, { 0.3, -0.8, 0.8 } };
+
+        for (const auto& c : cases)
+        {
+            TruePeakEstimator estimator;
+            estimator.prepare();
+            double estimate = 0.0;
+
+            for (int n = 0; n < TruePeakEstimator::numTaps + 4; ++n)
+                estimate = estimator.process (c.left, c.right);
+
+            EXPECT_NEAR (estimate, c.expected, 1e-12) << c.left << ", " << c.right;
+        }
+    }
+
+    TEST (TruePeakEstimator, AnImpulseReadsFullHeightSixSamplesLater)
+    {
+        for (const auto onLeft : { true, false })
+        {
+            TruePeakEstimator estimator;
+            estimator.prepare();
+            std::vector<double> estimates;
+
+            for (int n = 0; n < 24; ++n)
+            {
+                const auto x = n == 0 ? -1.0 : 0.0;
+                estimates.push_back (onLeft ? estimator.process (x, 0.0) : estimator.process (0.0, x));
+            }
+
+            const auto loudest = std::max_element (estimates.begin(), estimates.end());
+            EXPECT_EQ (loudest - estimates.begin(), TruePeakEstimator::lagSamples);
+            EXPECT_DOUBLE_EQ (*loudest, 1.0);
+
+            // Once the impulse has left the twelve taps nothing of it remains.
+            EXPECT_EQ (estimates[TruePeakEstimator::numTaps], 0.0);
+        }
+    }
+
+    TEST (TruePeakEstimator, PrepareWhilePlayingKeepsTheRecentSignal)
+    {
+        TruePeakEstimator estimator;
+        estimator.prepare();
+        estimator.process (0.9, 0.0);
+
+        for (int n = 1; n < TruePeakEstimator::lagSamples; ++n)
+            estimator.process (0.0, 0.0);
+
+        estimator.prepare();
+        EXPECT_DOUBLE_EQ (estimator.process (0.0, 0.0), 0.9);
+    }
+
+    TEST (TruePeakEstimator, ProcessingNeverAllocates)
+    {
+        TruePeakEstimator estimator;
+        estimator.prepare();
+        test::ScopedAllocationCounter counter;
+
+        for (int n = 0; n < 1000; ++n)
+            estimator.process (std::sin (0.1 * n), std::cos (0.3 * n));
+
+        EXPECT_EQ (counter.count(), 0);
+    }
 } // namespace
 } // namespace cadenzor

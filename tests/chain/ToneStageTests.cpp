@@ -1,6 +1,6 @@
-#include "chain/Tuning.h"
 #include "chain/ToneCurveStage.h"
 #include "chain/ToneEqStage.h"
+#include "chain/Tuning.h"
 #include "dsp/Smoother.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +23,7 @@ struct StereoSine
 
 /** Runs a stereo sine through `process` and returns the steady-state output amplitudes, from the
     RMS over the measured stretch (a whole number of periods), since samples need not hit the peaks. */
-std::pair<double, double> steadyAmplitudes (const std::function<void (double&, double&)>& process, StereoSine sine,
-                                            int settleSamples, int measureSamples = 48000)
+std::pair<double, double> steadyAmplitudes (const std::function<void (double&, double&)>& process, StereoSine sine, int settleSamples, int measureSamples = 48000)
 {
     double powerLeft = 0.0, powerRight = 0.0;
     for (int n = 0; n < settleSamples + measureSamples; ++n)
@@ -89,7 +88,8 @@ TEST (ToneCurve, FullAmountFollowsTheSignatureCurveAtBandCentres)
     for (const int band : { 7, 12, 17, 23, 26 }) // 100 Hz, 315 Hz, 1 kHz, 4 kHz, 8 kHz
     {
         const auto f = tuning::bandCentreHz[(size_t) band];
-        const auto [left, right] = steadyAmplitudes ([&stage] (double& l, double& r) { stage.process (l, r); },
+        const auto [left, right] = steadyAmplitudes ([&stage] (double& l, double& r)
+                                                     { stage.process (l, r); },
                                                      { f, 0.5, 0.25 }, settle, 9600);
         EXPECT_NEAR (db (left / 0.5), smoothedCurveAt (band), 0.1) << f << " Hz";
         EXPECT_NEAR (db (right / 0.25), smoothedCurveAt (band), 0.1) << f << " Hz";
@@ -103,9 +103,13 @@ TEST (ToneCurve, AirOffDropsOnlyTheHighBoosts)
     const auto settle = stage.getFirDelay() * 2 + 1024;
 
     // Above 1800 Hz the curve's boosts are gone; below, the curve is unchanged.
-    const auto high = steadyAmplitudes ([&stage] (double& l, double& r) { stage.process (l, r); }, { 8000.0, 0.5, 0.5 }, settle, 4800);
+    const auto high = steadyAmplitudes ([&stage] (double& l, double& r)
+                                        { stage.process (l, r); },
+                                        { 8000.0, 0.5, 0.5 }, settle, 4800);
     EXPECT_NEAR (db (high.first / 0.5), std::min (0.0, smoothedCurveAt (26)), 0.1);
-    const auto low = steadyAmplitudes ([&stage] (double& l, double& r) { stage.process (l, r); }, { 100.0, 0.5, 0.5 }, settle, 9600);
+    const auto low = steadyAmplitudes ([&stage] (double& l, double& r)
+                                       { stage.process (l, r); },
+                                       { 100.0, 0.5, 0.5 }, settle, 9600);
     EXPECT_NEAR (db (low.first / 0.5), smoothedCurveAt (7), 0.1);
 }
 
@@ -195,7 +199,9 @@ TEST (StereoImage, MonoBelowActsOnTheSideFromFortyHertz)
         stage.designMonoBelow (monoBelow, fs);
         stage.setCoefficient (timeCoefficient (0.012, fs));
         stage.jumpToTargets (s);
-        return steadyAmplitudes ([&stage] (double& l, double& r) { stage.process (l, r); }, { 20.0, 0.5, 0.0 }, 48000, 48000);
+        return steadyAmplitudes ([&stage] (double& l, double& r)
+                                 { stage.process (l, r); },
+                                 { 20.0, 0.5, 0.0 }, 48000, 48000);
     };
 
     const auto untouched = run (39.0); // left only stays left only

@@ -244,8 +244,7 @@ TEST (PageGestures, ReachTheHostAsCompleteGestures)
         std::vector<std::string> hostSees;
     };
     const Case cases[] {
-        { "begin twice, end once", { R"({"t":"begin","id":"amount"})", R"({"t":"begin","id":"amount"})", R"({"t":"end","id":"amount"})" },
-          { "begin amount", "end amount" } },
+        { "begin twice, end once", { R"({"t":"begin","id":"amount"})", R"({"t":"begin","id":"amount"})", R"({"t":"end","id":"amount"})" }, { "begin amount", "end amount" } },
         { "end without begin", { R"({"t":"end","id":"amount"})" }, {} },
         { "a lone set", { R"({"t":"set","id":"amount","v":40})" }, { "begin amount", "value amount", "end amount" } },
         { "sets inside a gesture",

@@ -28,7 +28,7 @@ TEST (ResourceProvider, ServesThePageAndFontsByFileName)
         { "/index.html", "index_html", "text/html" },
         { "/index.html?v=2", "index_html", "text/html" },
         { "/?reload=1", "index_html", "text/html" },
-        { "?v=2", "index_html", "text/html" }, // nothing before the query: the root
+        { "?v=2", "index_html", "text/html" },           // nothing before the query: the root
         { "/fonts/Inter.ttf", "Inter_ttf", "font/ttf" }, // folders are ignored
         { "Archivo.ttf", "Archivo_ttf", "font/ttf" },
         { "///deep/down/SpaceGrotesk.ttf", "SpaceGrotesk_ttf", "font/ttf" },

@@ -22,7 +22,7 @@ TEST (ViewSettings, HostSavesFromAnotherThreadWhileThePageChangesThem)
     std::atomic<bool> running { true };
     std::atomic<int> saves { 0 }, foreign { 0 };
     std::thread host ([&]
-    {
+                      {
         while (running.load())
         {
             juce::MemoryBlock blob;
@@ -32,8 +32,7 @@ TEST (ViewSettings, HostSavesFromAnotherThreadWhileThePageChangesThem)
             if (std::find (std::begin (texts), std::end (texts), saved) == std::end (texts))
                 ++foreign;
             ++saves;
-        }
-    });
+        } });
 
     for (int i = 0; i < 20000; ++i)
     {

@@ -55,7 +55,7 @@ TEST_F (EditorInAVst3Host, OpensAtItsDefaultSizeAndKeepsItsShapeWhenTheHostResiz
     {
         int askedWidth, askedHeight;
     };
-    for (const auto c : { Case{ 2000, 1000 }, Case{ 300, 300 }, Case{ 1280, 1280 }, Case{ 1000, 688 } })
+    for (const auto c : { Case { 2000, 1000 }, Case { 300, 300 }, Case { 1280, 1280 }, Case { 1000, 688 } })
     {
         editor->setSize (c.askedWidth, c.askedHeight);
         settle (100);

@@ -149,7 +149,7 @@ TEST_F (EditorInAWindow, PageReceivesInitAndFramesAfterReady)
     EXPECT_FALSE ((bool) init["hasRef"]);
 
     const auto live = log["lastFrame"]["live"];
-    EXPECT_EQ (keysOf (live), (std::vector<std::string>{ "inSpec", "outSpec", "lufs", "lufsM", "inLufs", "tp", "punch", "glue", "mbLo", "mbHi", "clip", "side", "low", "high", "listen", "pct", "done", "louder", "rate", "w" }));
+    EXPECT_EQ (keysOf (live), (std::vector<std::string> { "inSpec", "outSpec", "lufs", "lufsM", "inLufs", "tp", "punch", "glue", "mbLo", "mbHi", "clip", "side", "low", "high", "listen", "pct", "done", "louder", "rate", "w" }));
     EXPECT_EQ (live["inSpec"].size(), 31);
     EXPECT_EQ (live["outSpec"].size(), 31);
     EXPECT_EQ ((double) live["rate"], 48000.0);
@@ -184,7 +184,7 @@ TEST_F (EditorInAWindow, PageResizesTheWindowAndClosingEndsItsGesturesAndItsEngi
 
     host.events.clear();
     editor.reset();
-    EXPECT_EQ (host.events, (std::vector<std::string>{ "end amount" }));
+    EXPECT_EQ (host.events, (std::vector<std::string> { "end amount" }));
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
 
     // Nothing of the window outlives it: no desktop window, no browser engine.
@@ -228,7 +228,7 @@ TEST_F (EditorInAWindow, ThePagesOwnKnobReachesTheHostAsAGesture)
     ASSERT_TRUE (waitFor ([&]
                           { return host.events.size() >= 3; },
                           5000));
-    EXPECT_EQ (host.events, (std::vector<std::string>{ "begin width", "value width", "end width" }));
+    EXPECT_EQ (host.events, (std::vector<std::string> { "begin width", "value width", "end width" }));
     EXPECT_NEAR (getRaw (processor, "width"), widthBefore + 1.0f, 1e-3f);
 }
 
@@ -269,6 +269,7 @@ TEST_F (EditorInAWindow, ThePageShowsItsOwnTextExactly)
     };
     EXPECT_EQ (texts["charset"].toString(), "UTF-8");
     EXPECT_EQ (asText (texts["byline"]), juce::String (juce::CharPointer_UTF8 ("BY VORNIK \xc2\xb7 MASTERING SUITE")));
-    EXPECT_EQ (asText (texts["club"]), juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92" "8 LUFS")));
+    EXPECT_EQ (asText (texts["club"]), juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92"
+                                                                             "8 LUFS")));
     EXPECT_EQ (asText (texts["close"]), juce::String (juce::CharPointer_UTF8 ("\xe2\x9c\x95")));
 }

@@ -99,7 +99,8 @@ inline std::vector<float> makeNoise (size_t numSamples, float level, unsigned se
     std::mt19937 engine (seed);
     std::uniform_real_distribution<float> distribution (-level, level);
     std::vector<float> samples (numSamples);
-    std::generate (samples.begin(), samples.end(), [&] { return distribution (engine); });
+    std::generate (samples.begin(), samples.end(), [&]
+                   { return distribution (engine); });
     return samples;
 }
 
@@ -126,7 +127,8 @@ inline float maxDelayedError (const std::vector<float>& input, const std::vector
 
 inline bool allFinite (const std::vector<float>& samples)
 {
-    return std::all_of (samples.begin(), samples.end(), [] (float s) { return std::isfinite (s); });
+    return std::all_of (samples.begin(), samples.end(), [] (float s)
+                        { return std::isfinite (s); });
 }
 
 inline double rms (const std::vector<float>& samples, size_t from)

@@ -62,8 +62,8 @@ public:
         return urid >= 1 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr;
     }
 
-    LV2_URID_Map map{};
-    LV2_URID_Unmap unmap{};
+    LV2_URID_Map map {};
+    LV2_URID_Unmap unmap {};
 
 private:
     std::mutex mutex;
@@ -80,7 +80,7 @@ public:
         const auto intType = urids.uridFor (LV2_ATOM__Int);
         const auto option = [&] (const char* key, LV2_URID type, const void* value, uint32_t size)
         {
-            return LV2_Options_Option{ LV2_OPTIONS_INSTANCE, 0, urids.uridFor (key), size, type, value };
+            return LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, urids.uridFor (key), size, type, value };
         };
 
         options = { {
@@ -89,7 +89,7 @@ public:
             option (LV2_BUF_SIZE__nominalBlockLength, intType, &maxBlock, sizeof (int32_t)),
             option (LV2_BUF_SIZE__sequenceSize, intType, &sequenceSize, sizeof (int32_t)),
             option (LV2_PARAMETERS__sampleRate, urids.uridFor (LV2_ATOM__Float), &rate, sizeof (float)),
-            LV2_Options_Option{ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+            LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
         } };
     }
 
@@ -100,7 +100,7 @@ private:
     const int32_t maxBlock = ht::blockSize;
     const int32_t sequenceSize;
     const float rate = (float) ht::sampleRate;
-    std::array<LV2_Options_Option, 6> options{};
+    std::array<LV2_Options_Option, 6> options {};
 };
 
 /** Owns a lilv node and frees it. */
@@ -173,7 +173,7 @@ public:
         sequenceCapacity = minimumAtomCapacity;
         const Node minimumSize (lilv_new_uri (world, LV2_RESIZE_PORT__minimumSize));
         for (uint32_t i = 0; i < numPorts; ++i)
-            if (Node size{ lilv_port_get (plugin, lilv_plugin_get_port_by_index (plugin, i), minimumSize.get()) })
+            if (Node size { lilv_port_get (plugin, lilv_plugin_get_port_by_index (plugin, i), minimumSize.get()) })
                 sequenceCapacity = std::max (sequenceCapacity, (uint32_t) lilv_node_as_int (size.get()));
         sequenceCapacity = (sequenceCapacity + 7u) & ~7u; // whole 64-bit words
 
@@ -182,7 +182,7 @@ public:
         unmapFeature = { LV2_URID__unmap, &urids.unmap };
         optionsFeature = { LV2_OPTIONS__options, options->get() };
         boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-        const LV2_Feature* features[]{ &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
+        const LV2_Feature* features[] { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
 
         instance = lilv_plugin_instantiate (plugin, ht::sampleRate, features);
         if (instance == nullptr)
@@ -322,7 +322,7 @@ private:
     UridTable urids;
     uint32_t sequenceCapacity = minimumAtomCapacity;
     std::unique_ptr<HostOptions> options;
-    LV2_Feature mapFeature{}, unmapFeature{}, optionsFeature{}, boundedFeature{};
+    LV2_Feature mapFeature {}, unmapFeature {}, optionsFeature {}, boundedFeature {};
     LilvInstance* instance = nullptr;
     bool allPortsConnected = true;
 
@@ -352,7 +352,7 @@ TEST_F (Lv2Host, BundleDescribesAStereoEffectThatReportsLatency)
 
 TEST_F (Lv2Host, RequiresNoFeatureBeyondWhatThisHostProvides)
 {
-    const std::set<std::string> provided{ LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength };
+    const std::set<std::string> provided { LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength };
     auto* required = lilv_plugin_get_required_features (plugin);
     LILV_FOREACH (nodes, i, required)
     {

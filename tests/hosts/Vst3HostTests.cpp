@@ -224,7 +224,7 @@ TEST_F (Vst3Host, EditorOpensAndClosesWhileAudioKeepsRunning)
     std::atomic<bool> allFinite { true };
 
     std::thread audioThread ([&]
-    {
+                             {
         const auto input = ht::makeStereoNoise ((size_t) ht::blockSize, 0.25f);
         while (keepRunning)
         {
@@ -232,8 +232,7 @@ TEST_F (Vst3Host, EditorOpensAndClosesWhileAudioKeepsRunning)
             if (! ht::allFinite (output[0]) || ! ht::allFinite (output[1]))
                 allFinite = false;
             ++blocksProcessed;
-        }
-    });
+        } });
 
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());

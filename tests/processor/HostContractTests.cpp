@@ -74,7 +74,12 @@ TEST (HostContract, LatencyAtEveryRateIsReportedOncePerChange)
     p.addListener (&listener);
 
     const std::pair<double, int> expected[] = {
-        { 44100.0, 4696 }, { 48000.0, 4704 }, { 88200.0, 8880 }, { 96000.0, 8896 }, { 176400.0, 17249 }, { 192000.0, 17280 },
+        { 44100.0, 4696 },
+        { 48000.0, 4704 },
+        { 88200.0, 8880 },
+        { 96000.0, 8896 },
+        { 176400.0, 17249 },
+        { 192000.0, 17280 },
     };
     for (const auto& [rate, latency] : expected)
     {

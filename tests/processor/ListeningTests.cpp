@@ -18,7 +18,7 @@ constexpr int blockSize = 512;
 struct ListeningFixture : ::testing::Test
 {
     CadenzorProcessor p;
-    juce::AudioBuffer<float> block{ 2, blockSize };
+    juce::AudioBuffer<float> block { 2, blockSize };
     juce::MidiBuffer midi;
     double phase = M_PI / 48.0;
     long allocations = 0;
@@ -84,8 +84,8 @@ TEST_F (ListeningFixture, AFitIsPublishedInTheBlockThatFinishesAndHeardFromTheNe
     p.handOverFittedGain();
     p.removeListener (&listener);
     const auto autoGainIndex = (int) cadenzor::ParamIndex::autoGain;
-    EXPECT_EQ (listener.gestureBegins, std::vector<int>{ autoGainIndex });
-    EXPECT_EQ (listener.gestureEnds, std::vector<int>{ autoGainIndex });
+    EXPECT_EQ (listener.gestureBegins, std::vector<int> { autoGainIndex });
+    EXPECT_EQ (listener.gestureEnds, std::vector<int> { autoGainIndex });
     EXPECT_NEAR (getRaw (p, "autoGain"), (float) fitted, 1e-3f);
 
     EXPECT_EQ (allocations, 0) << "including the block that sorted and fitted";
@@ -134,7 +134,7 @@ TEST_P (LouderNotice, IsDroppedWhileTheEditorHoldsTheLockButTheGainChangeStands)
         const auto fitted = p.getListeningPass().getFittedGainDb();
         (void) p.takeLiveValues();
 
-        std::atomic<bool> holding{ false }, release{ false };
+        std::atomic<bool> holding { false }, release { false };
         std::thread editor;
         if (editorHoldsLock)
         {

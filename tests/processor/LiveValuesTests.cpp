@@ -162,7 +162,7 @@ TEST (LiveValues, BandFollowersFallBackWithin30ms)
     setNeutral (p);
     p.prepareToPlay (48000.0, 480);
     const auto tone = fullScaleSine (480, 50.0); // a whole number of cycles per block
-    for (int i = 0; i < 30; ++i) // past the latency
+    for (int i = 0; i < 30; ++i)                 // past the latency
         processOnce (p, tone);
     const auto held = p.takeLiveValues().low;
     EXPECT_GT (held, 0.5);

@@ -133,9 +133,15 @@ TEST (Parameters, NormalisedHostValuesMapLinearly)
         float normalised, raw;
     };
     const Case cases[] = {
-        { "target", 0.0f, 0.0f }, { "target", 0.5f, 1.0f }, { "target", 1.0f, 2.0f },
-        { "check", 1.0f / 3.0f, 1.0f }, { "width", 0.25f, -25.0f }, { "monoBelow", 0.2f, 40.0f },
-        { "autoGain", 0.0f, -12.0f }, { "autoGain", 1.0f, 30.0f }, { "dither", 1.0f, 1.0f },
+        { "target", 0.0f, 0.0f },
+        { "target", 0.5f, 1.0f },
+        { "target", 1.0f, 2.0f },
+        { "check", 1.0f / 3.0f, 1.0f },
+        { "width", 0.25f, -25.0f },
+        { "monoBelow", 0.2f, 40.0f },
+        { "autoGain", 0.0f, -12.0f },
+        { "autoGain", 1.0f, 30.0f },
+        { "dither", 1.0f, 1.0f },
     };
     for (const auto& c : cases)
     {

@@ -10,8 +10,7 @@ constexpr double rate = 48000.0;
 constexpr int latencyAt48k = 4704;
 
 /** Output sample at index i + latency must equal input sample i. */
-void expectDelayedCopy (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int latency,
-                        int channelsToCheck, float tolerance = 1e-6f)
+void expectDelayedCopy (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int latency, int channelsToCheck, float tolerance = 1e-6f)
 {
     for (int ch = 0; ch < channelsToCheck; ++ch)
     {
@@ -154,8 +153,8 @@ TEST (Pipeline, ToneFiltersAreRedesignedOnlyWhenAToneValueChanges)
     juce::MidiBuffer midi;
 
     const auto designs = p.getToneDesignCount();
-    setRaw (p, "width", 25.0f);      // not a tone value
-    setRaw (p, "autoGain", 3.0f);    // not a tone value
+    setRaw (p, "width", 25.0f);   // not a tone value
+    setRaw (p, "autoGain", 3.0f); // not a tone value
     p.processBlock (block, midi);
     p.processBlock (block, midi);
     EXPECT_EQ (p.getToneDesignCount(), designs);

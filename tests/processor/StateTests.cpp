@@ -120,7 +120,8 @@ TEST (State, RejectedBlobsChangeNothing)
         { "text starting with a zero byte", withByte (8, 0) },
         { "not XML", blobWithXml ("this is not xml") },
         { "foreign root", blobWithXml (R"(<Other ui="x"><PARAM id="width" value="40"/></Other>)") },
-        { "random bytes", [] { juce::MemoryBlock b (200); juce::Random r (7); for (size_t i = 0; i < b.getSize(); ++i) b[i] = (char) r.nextInt (256); return b; }() },
+        { "random bytes", []
+          { juce::MemoryBlock b (200); juce::Random r (7); for (size_t i = 0; i < b.getSize(); ++i) b[i] = (char) r.nextInt (256); return b; }() },
     };
 
     for (const auto& [name, blob] : cases)

@@ -4,7 +4,7 @@
 #include <new>
 
 #ifndef CADENZOR_COUNT_ALLOCATIONS
- #define CADENZOR_COUNT_ALLOCATIONS 1
+#define CADENZOR_COUNT_ALLOCATIONS 1
 #endif
 
 #if CADENZOR_COUNT_ALLOCATIONS
@@ -100,7 +100,11 @@ thread_local long allocations = 0;
 namespace cadenzor::test
 {
 bool ScopedAllocationCounter::isAvailable() { return CADENZOR_COUNT_ALLOCATIONS != 0; }
-ScopedAllocationCounter::ScopedAllocationCounter() : start (allocations) { counting = true; }
+ScopedAllocationCounter::ScopedAllocationCounter()
+    : start (allocations)
+{
+    counting = true;
+}
 ScopedAllocationCounter::~ScopedAllocationCounter() { counting = false; }
 long ScopedAllocationCounter::count() const { return allocations - start; }
 } // namespace cadenzor::test

@@ -79,9 +79,7 @@ TEST (RealTime, EveryStageAndCheckActiveNeverAllocates)
     {
         CadenzorProcessor p;
         for (const auto& [id, value] : std::initializer_list<std::pair<const char*, float>> {
-                 { "tC", 0.8f }, { "tG", 0.5f }, { "tW", 0.7f }, { "punch", 60.0f }, { "tguard", 50.0f },
-                 { "ceilMode", 1.0f }, { "target", 2.0f }, { "dither", 1.0f }, { "monoBelow", 120.0f },
-                 { "match", 100.0f }, { "delta", 1.0f }, { "ref", 1.0f }, { "lowEnd", 2.0f }, { "width", 30.0f } })
+                 { "tC", 0.8f }, { "tG", 0.5f }, { "tW", 0.7f }, { "punch", 60.0f }, { "tguard", 50.0f }, { "ceilMode", 1.0f }, { "target", 2.0f }, { "dither", 1.0f }, { "monoBelow", 120.0f }, { "match", 100.0f }, { "delta", 1.0f }, { "ref", 1.0f }, { "lowEnd", 2.0f }, { "width", 30.0f } })
             setRaw (p, id, value);
         setRaw (p, "check", check);
         p.prepareToPlay (48000.0, 512);

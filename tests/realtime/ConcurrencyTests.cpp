@@ -25,8 +25,7 @@ TEST (Concurrency, ParametersSetFromAnotherThreadWhileAudioRuns)
                                     parameter->setValueNotifyingHost (random.nextFloat());
                                     parameter->endChangeGesture();
                                     p.fittedGainForHost = random.nextDouble() * 12.0;
-                                }
-                            });
+                                } });
 
     auto buffer = makeNoise (2, 256, 0.5f);
     juce::MidiBuffer midi;
@@ -73,8 +72,7 @@ TEST (Concurrency, EditorReadsLiveValuesAndScopesWhileAudioRuns)
                                     p.listenCancelRequest.exchange (true);
                                 p.handOverFittedGain();
                                 std::this_thread::yield();
-                            }
-                        });
+                            } });
 
     juce::MidiBuffer midi;
     for (int block = 0; block < 4000; ++block)

@@ -32,12 +32,12 @@ using SampleFunction = std::function<float (int, int)>;
 
 inline SampleFunction sine (double frequency, double sampleRate, float level)
 {
-    return [=] (int, int i) { return level * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / sampleRate); };
+    return [=] (int, int i)
+    { return level * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / sampleRate); };
 }
 
 /** Writes `numSamples` of `generator` with the given format; false if the writer refused. */
-inline bool writeAudioFile (juce::AudioFormat& format, const juce::File& file, int channels, double sampleRate,
-                            int numSamples, const SampleFunction& generator, int bitsPerSample = 16, int quality = 0)
+inline bool writeAudioFile (juce::AudioFormat& format, const juce::File& file, int channels, double sampleRate, int numSamples, const SampleFunction& generator, int bitsPerSample = 16, int quality = 0)
 {
     juce::AudioBuffer<float> buffer (channels, numSamples);
     for (int ch = 0; ch < channels; ++ch)
@@ -57,8 +57,7 @@ inline bool writeAudioFile (juce::AudioFormat& format, const juce::File& file, i
     return writer->writeFromAudioSampleBuffer (buffer, 0, numSamples);
 }
 
-inline juce::File writeWav (const juce::File& file, int channels, double sampleRate, int numSamples,
-                            const SampleFunction& generator)
+inline juce::File writeWav (const juce::File& file, int channels, double sampleRate, int numSamples, const SampleFunction& generator)
 {
     juce::WavAudioFormat wav;
     return writeAudioFile (wav, file, channels, sampleRate, numSamples, generator) ? file : juce::File();

@@ -116,7 +116,7 @@ TEST (ReferenceHandOver, AudioThreadAlwaysReadsWholeRecordsWhileLoadsRace)
     std::atomic<int> lastMark { -1 };
 
     std::thread audio ([&]
-    {
+                       {
         while (running.load())
         {
             const auto pick = handOver.pickUp();
@@ -132,8 +132,7 @@ TEST (ReferenceHandOver, AudioThreadAlwaysReadsWholeRecordsWhileLoadsRace)
                     ++tornReads;
             lastMark = mark;
             ++blocks;
-        }
-    });
+        } });
 
     while (blocks.load() == 0)
         std::this_thread::yield();

@@ -56,7 +56,10 @@ juce::MemoryBlock bytesOf (const juce::File& file)
 
 ReferenceLoadResult loadBytes (const ReferenceLoader& loader, const juce::String& name, const juce::MemoryBlock& bytes, double rate = hostRate)
 {
-    return loader.load (name, [&bytes] { return std::make_unique<juce::MemoryInputStream> (bytes, false); }, rate);
+    return loader.load (
+        name, [&bytes]
+        { return std::make_unique<juce::MemoryInputStream> (bytes, false); },
+        rate);
 }
 } // namespace
 
@@ -72,9 +75,9 @@ TEST (ReferenceLoader, TriesTheLosslessFormatsFirstThenThePlatformDecoders)
     EXPECT_EQ (names[1], "AIFF file");
     EXPECT_EQ (names[2], "FLAC file");
     EXPECT_EQ (names[3], "Ogg-Vorbis file");
-   #if JUCE_LINUX
+#if JUCE_LINUX
     EXPECT_EQ (names.joinIntoString (","), "WAV file,AIFF file,FLAC file,Ogg-Vorbis file,MP3 file,M4A file");
-   #endif
+#endif
 }
 
 //==============================================================================
@@ -158,11 +161,8 @@ TEST_P (ReferenceFormats, DecodeToTheSameSoundAtTheHostRate)
     EXPECT_EQ (loudestBand (result.spectrum), bandOf1kHz()) << extension;
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryReadableType, ReferenceFormats,
-                          ::testing::Values (EncodedCase { ".wav", true }, EncodedCase { ".aiff", true },
-                                             EncodedCase { ".flac", true }, EncodedCase { ".ogg", false },
-                                             EncodedCase { ".mp3", false }, EncodedCase { ".m4a", false }),
-                          [] (const ::testing::TestParamInfo<EncodedCase>& c) { return juce::String (c.param.extension).substring (1).toStdString(); });
+INSTANTIATE_TEST_SUITE_P (EveryReadableType, ReferenceFormats, ::testing::Values (EncodedCase { ".wav", true }, EncodedCase { ".aiff", true }, EncodedCase { ".flac", true }, EncodedCase { ".ogg", false }, EncodedCase { ".mp3", false }, EncodedCase { ".m4a", false }), [] (const ::testing::TestParamInfo<EncodedCase>& c)
+                          { return juce::String (c.param.extension).substring (1).toStdString(); });
 
 //==============================================================================
 TEST (ReferenceLoader, ResamplingKeepsPitchAndLevel)
@@ -274,11 +274,13 @@ TEST (ReferenceLoader, FilesNoDecoderCanReadAreRejected)
     };
     const Case cases[] {
         { "notes.wav", "This is a text file that only pretends to be audio.\n"sv },
-        { "song.aiff", "FORM\x00\x00\x00\x04" "AIFF"sv },
+        { "song.aiff", "FORM\x00\x00\x00\x04"
+                       "AIFF"sv },
         { "song.flac", "fLaC but nothing that follows makes sense"sv },
         { "song.ogg", "OggS, then nothing a decoder could use"sv },
         { "song.mp3", "ID3\x04\x00\x00\x7f\x7f\x7f\x7f and a tag that never ends"sv },
-        { "song.m4a", "\x00\x00\x00\x18" "ftypM4A garbage garbage garbage"sv },
+        { "song.m4a", "\x00\x00\x00\x18"
+                      "ftypM4A garbage garbage garbage"sv },
         { "song.txt", "RIFF\x24\x00\x00\x00WAVE"sv },
         { "empty.wav", ""sv },
     };
@@ -348,11 +350,8 @@ TEST_P (DamagedReferenceFiles, FailOrLoadButNeverCrash)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryReadableType, DamagedReferenceFiles,
-                          ::testing::Values (EncodedCase { ".wav", true }, EncodedCase { ".aiff", true },
-                                             EncodedCase { ".flac", true }, EncodedCase { ".ogg", false },
-                                             EncodedCase { ".mp3", false }, EncodedCase { ".m4a", false }),
-                          [] (const ::testing::TestParamInfo<EncodedCase>& c) { return juce::String (c.param.extension).substring (1).toStdString(); });
+INSTANTIATE_TEST_SUITE_P (EveryReadableType, DamagedReferenceFiles, ::testing::Values (EncodedCase { ".wav", true }, EncodedCase { ".aiff", true }, EncodedCase { ".flac", true }, EncodedCase { ".ogg", false }, EncodedCase { ".mp3", false }, EncodedCase { ".m4a", false }), [] (const ::testing::TestParamInfo<EncodedCase>& c)
+                          { return juce::String (c.param.extension).substring (1).toStdString(); });
 
 //==============================================================================
 TEST (ReferenceMeasures, SpectrumFramesEndBeforeTheLastSample)
@@ -443,11 +442,16 @@ TEST (ReferenceLoader, SamplesThatCannotBePlayedAreMadeSafe)
     {
         switch (i % 5)
         {
-            case 0: return std::numeric_limits<float>::quiet_NaN();
-            case 1: return std::numeric_limits<float>::infinity();
-            case 2: return -1.0e30f;
-            case 3: return 0.25f;
-            default: return -0.5f;
+            case 0:
+                return std::numeric_limits<float>::quiet_NaN();
+            case 1:
+                return std::numeric_limits<float>::infinity();
+            case 2:
+                return -1.0e30f;
+            case 3:
+                return 0.25f;
+            default:
+                return -0.5f;
         }
     };
     juce::WavAudioFormat wav;

@@ -79,7 +79,8 @@ TEST_F (AnalyzeCommand, SineAtMinus23ReadsMinus23)
         const auto* bands = json["bandLevelsDb"].getArray();
         ASSERT_NE (bands, nullptr);
         ASSERT_EQ (bands->size(), 31);
-        const auto loudest = std::max_element (bands->begin(), bands->end(), [] (auto& a, auto& b) { return (double) a < (double) b; });
+        const auto loudest = std::max_element (bands->begin(), bands->end(), [] (auto& a, auto& b)
+                                               { return (double) a < (double) b; });
         EXPECT_EQ (loudest - bands->begin(), 17) << "the 1 kHz band";
     }
 }

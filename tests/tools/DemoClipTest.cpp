@@ -140,10 +140,10 @@ TEST (DemoClip, HoldsRoundedDurationTimesRateSamplesPerChannel)
     };
 
     static constexpr std::array<Case, 5> cases { { { 48000.0, 8.0, 384000 },
-                                                    { 44100.0, 8.0, 352800 },
-                                                    { 44100.0, 0.375, 16538 }, // 16537.5 rounds up
-                                                    { 96000.0, 0.1, 9600 },
-                                                    { 48000.0, 0.01, 480 } } };
+                                                   { 44100.0, 8.0, 352800 },
+                                                   { 44100.0, 0.375, 16538 }, // 16537.5 rounds up
+                                                   { 96000.0, 0.1, 9600 },
+                                                   { 48000.0, 0.01, 480 } } };
 
     for (const auto& c : cases)
     {
@@ -160,11 +160,11 @@ TEST (DemoClip, NonPositiveOrNonFiniteArgumentsGiveEmptyChannels)
     static constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
     static constexpr auto infinity = std::numeric_limits<double>::infinity();
     static constexpr std::array<std::array<double, 2>, 6> cases { { { 0.0, 8.0 },
-                                                                     { -48000.0, 8.0 },
-                                                                     { 48000.0, 0.0 },
-                                                                     { 48000.0, -1.0 },
-                                                                     { nan, 8.0 },
-                                                                     { 48000.0, infinity } } };
+                                                                    { -48000.0, 8.0 },
+                                                                    { 48000.0, 0.0 },
+                                                                    { 48000.0, -1.0 },
+                                                                    { nan, 8.0 },
+                                                                    { 48000.0, infinity } } };
 
     for (const auto& [rate, seconds] : cases)
     {

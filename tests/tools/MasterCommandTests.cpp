@@ -159,12 +159,12 @@ TEST_F (MasterCommand, SongsItCannotListenToFailClearlyAndWriteNothing)
         EXPECT_FALSE (file ("report.json").exists());
     }
 
-    for (const auto& args : { juce::StringArray{ "master", path ("missing.wav"), path ("out.wav") },
-                              juce::StringArray{ "master", path ("in.wav"), path ("out.mp3") },
-                              juce::StringArray{ "master", path ("in.wav"), path ("out.wav"), "--target", "loud" },
-                              juce::StringArray{ "master", path ("in.wav"), path ("out.wav"), "--amount", "120" },
-                              juce::StringArray{ "master", path ("in.wav"), path ("out.wav"), "--listen-from", "-3" },
-                              juce::StringArray{ "master", path ("in.wav") } })
+    for (const auto& args : { juce::StringArray { "master", path ("missing.wav"), path ("out.wav") },
+                              juce::StringArray { "master", path ("in.wav"), path ("out.mp3") },
+                              juce::StringArray { "master", path ("in.wav"), path ("out.wav"), "--target", "loud" },
+                              juce::StringArray { "master", path ("in.wav"), path ("out.wav"), "--amount", "120" },
+                              juce::StringArray { "master", path ("in.wav"), path ("out.wav"), "--listen-from", "-3" },
+                              juce::StringArray { "master", path ("in.wav") } })
     {
         const auto r = run (args);
         EXPECT_EQ (r.code, 1) << args.joinIntoString (" ");

@@ -376,7 +376,8 @@ namespace
             return 0;
         }
 
-        auto fixed = [] (double v) { return juce::String (v, 1); };
+        auto fixed = [] (double v)
+        { return juce::String (v, 1); };
         out << file.getFileName() << ": " << audio.buffer.getNumChannels() << " ch, "
             << juce::String (audio.sampleRate, 0) << " Hz, " << formatSeconds (audio.buffer.getNumSamples(), audio.sampleRate) << "\n"
             << "  integrated loudness   " << fixed (a.integratedLufs) << " LUFS\n"
@@ -511,7 +512,7 @@ namespace
     {
         OfflineMaster::Outcome outcome;
         FileAnalysis before, after;
-        double targetLufs = 0.0;      // what the chosen target promises for the loud part
+        double targetLufs = 0.0;       // what the chosen target promises for the loud part
         double gainCorrectionDb = 0.0; // added to the fitted gain after measuring the master
         int passes = 0;
         std::unique_ptr<CadenzorProcessor> processor; // the one that made the master
@@ -522,7 +523,8 @@ namespace
     /** The loudness the loud part of the master should have with these settings. */
     double targetLoudness (CadenzorProcessor& processor)
     {
-        auto value = [&processor] (const char* id) { return (double) processor.parameters.getRawParameterValue (id)->load(); };
+        auto value = [&processor] (const char* id)
+        { return (double) processor.parameters.getRawParameterValue (id)->load(); };
         const auto target = (int) value ("target");
         const auto preview = target == 2 ? tuning::targetLevelStreaming - tuning::targetLevelSignature : 0.0;
         return (target == 0 ? tuning::targetLevelClub : tuning::targetLevelSignature) + value ("loudness") + preview;
@@ -537,8 +539,7 @@ namespace
         depends on the music. So the master is measured, and the gain corrected and the song
         rendered again until its loud part sits on the target: each pass starts from a fresh
         processor with the same settings, so the fit and the guard behave exactly as in the first. */
-    MasterRun runMaster (const ProcessorFactory& makeProcessor, const LoadedAudio& audio, const MasterSettings& settings,
-                         std::ostream& err)
+    MasterRun runMaster (const ProcessorFactory& makeProcessor, const LoadedAudio& audio, const MasterSettings& settings, std::ostream& err)
     {
         const auto rate = audio.sampleRate;
         const auto listenFrom = settings.listenFrom.value_or (OfflineMaster::findListenStart (audio.buffer, rate));

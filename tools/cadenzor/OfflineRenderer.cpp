@@ -3,8 +3,8 @@
 namespace cadenzor
 {
 OfflineRenderer::OfflineRenderer (CadenzorProcessor& p, double sampleRate, int numChannels, int block)
-    : processor (p),
-      blockSize (block)
+    : processor (p)
+    , blockSize (block)
 {
     const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
@@ -16,8 +16,7 @@ OfflineRenderer::OfflineRenderer (CadenzorProcessor& p, double sampleRate, int n
     processor.prepareToPlay (sampleRate, blockSize);
 }
 
-juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>& input, const Progress& progress,
-                                                  const BlockHook& afterBlock)
+juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>& input, const Progress& progress, const BlockHook& afterBlock)
 {
     const auto numChannels = input.getNumChannels();
     const auto length = input.getNumSamples();

@@ -20,8 +20,7 @@ public:
     /** The processor is prepared for this rate, channel count and block size. */
     int getLatency() const noexcept { return processor.getLatencySamples(); }
 
-    juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, const Progress& progress = {},
-                                     const BlockHook& afterBlock = {});
+    juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, const Progress& progress = {}, const BlockHook& afterBlock = {});
 
 private:
     CadenzorProcessor& processor;

@@ -33,8 +33,10 @@ struct Constant
 };
 
 // The name is taken from the identifier itself, so a constant can't be written under the wrong name.
-#define CADENZOR_TUNING_TABLE(name) Constant { #name, tuning::values::name, true }
-#define CADENZOR_TUNING_SCALAR(name) Constant { #name, std::span<const double> (&tuning::values::name, 1), false }
+#define CADENZOR_TUNING_TABLE(name) \
+    Constant { #name, tuning::values::name, true }
+#define CADENZOR_TUNING_SCALAR(name) \
+    Constant { #name, std::span < const double>(&tuning::values::name, 1), false }
 
 const std::vector<Constant>& allConstants()
 {
