@@ -12,7 +12,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
-    build-essential cmake ninja-build ccache pkg-config git xvfb xauth
+    build-essential cmake ninja-build ccache pkg-config git xvfb xauth clang-format-14
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev
