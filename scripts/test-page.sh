@@ -30,7 +30,7 @@ fi
 cd "$ROOT/tests/page"
 npm ci --no-audit --no-fund --prefer-offline --loglevel=error
 
-export CADENZOR_PAGE_HTML="$OUT/index.html" CADENZOR_PAGE_ARTIFACTS="$OUT" CADENZOR_CHROMIUM="$CHROMIUM"
+export CADENZOR_PAGE_HTML="$OUT/index.html" CADENZOR_PAGE_ARTIFACTS="$OUT" CADENZOR_CHROMIUM="$CHROMIUM" CADENZOR_TOOL="$BUILD/bin/cadenzor"
 # One file at a time: each starts its own Chromium, and the machines have two cores.
 failed=()
 for file in tests/*.test.mjs; do
