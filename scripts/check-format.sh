@@ -10,17 +10,13 @@ if [ -z "$FORMAT" ]; then
 fi
 
 cd "$ROOT"
-unformatted=()
-while IFS= read -r file; do
-    if ! "$FORMAT" --dry-run -Werror "$file" >/dev/null 2>&1; then
-        unformatted+=("$file")
-    fi
-done < <(git ls-files 'Source/*' 'tools/*' 'tests/*' 'benchmarks/*' 'fuzz/*' | grep -E '\.(cpp|h|hpp|c|mm)$')
-
-if [ "${#unformatted[@]}" -gt 0 ]; then
-    echo "check-format: clang-format-14 would change ${#unformatted[@]} file(s):"
-    printf '  %s\n' "${unformatted[@]}"
-    echo "fix with: clang-format-14 -i <file>..."
-    exit 1
+mapfile -t files < <(git ls-files 'Source/*' 'tools/*' 'tests/*' 'benchmarks/*' 'fuzz/*' | grep -E '\.(cpp|h|hpp|c|mm)$')
+# One run over every file; its complaints name the files.
+if report="$("$FORMAT" --dry-run -Werror "${files[@]}" 2>&1)"; then
+    echo "check-format: every file is formatted"
+    exit 0
 fi
-echo "check-format: every file is formatted"
+echo "check-format: clang-format-14 would change:"
+grep -oE '^[^:]+\.(cpp|h|hpp|c|mm):' <<<"$report" | sort -u | sed 's/:$//; s/^/  /'
+echo "fix with: clang-format-14 -i <file>..."
+exit 1

@@ -41,19 +41,12 @@ juce::AudioBuffer<float> masterOf (const juce::AudioBuffer<float>& input, bool c
     switchEverythingOn (p);
     p.prepareToPlay (rate, blockSize);
 
-    juce::AudioBuffer<float> output (input);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < output.getNumSamples(); start += blockSize)
-    {
-        const auto n = juce::jmin (blockSize, output.getNumSamples() - start);
-        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), start, n);
-        p.processBlock (view, midi);
+    return processInBlocks (p, input, blockSize, [&p, checkLiveValues] (int start)
+                            {
         if (checkLiveValues)
         {
             EXPECT_TRUE (allFinite (p.takeLiveValues())) << "block at " << start;
-        }
-    }
-    return output;
+        } });
 }
 } // namespace
 

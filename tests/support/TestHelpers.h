@@ -3,6 +3,7 @@
 #include "processor/CadenzorProcessor.h"
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace juce::detail
@@ -50,8 +51,10 @@ inline void setNeutral (CadenzorProcessor& p)
     setRaw (p, "lm", 0.0f);
 }
 
-/** Processes `input` (channels x samples) in blocks and returns the output. */
-inline juce::AudioBuffer<float> processInBlocks (CadenzorProcessor& p, const juce::AudioBuffer<float>& input, int blockSize)
+/** Processes `input` (channels x samples) in blocks and returns the output; `afterBlock`, when
+    given, runs after each block with the block's first sample index, as a host's other thread
+    would between callbacks. */
+inline juce::AudioBuffer<float> processInBlocks (CadenzorProcessor& p, const juce::AudioBuffer<float>& input, int blockSize, const std::function<void (int)>& afterBlock = {})
 {
     juce::AudioBuffer<float> output (input);
     juce::MidiBuffer midi;
@@ -60,6 +63,8 @@ inline juce::AudioBuffer<float> processInBlocks (CadenzorProcessor& p, const juc
         const auto n = juce::jmin (blockSize, output.getNumSamples() - start);
         juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), start, n);
         p.processBlock (view, midi);
+        if (afterBlock)
+            afterBlock (start);
     }
     return output;
 }
