@@ -285,6 +285,40 @@ namespace
         }
     }
 
+    TEST_F (OutputStageFixture, StreamingSafeLimiterEasesDownAheadOfAPeakInsteadOfStepping)
+    {
+        // A gain that steps clicks on a steady tone; one that ramps over the lookahead does not.
+        settings.ceilMode = true;
+        settings.tguard = 1.0;
+        prepare (48000.0);
+        constexpr int spikeAt = 4000;
+        static constexpr double level = 0.5;
+        const auto out = run (spikeAt + 2 * lookahead, [] (int n)
+                              { return std::pair { n == spikeAt ? 4.0 : level, level }; });
+
+        // Output sample n carries input sample n - lookahead; the right channel shows the gain.
+        const auto spikeOut = (size_t) (spikeAt + lookahead);
+        const auto gainAt = [&out] (size_t n)
+        { return out[n].second / level; };
+        EXPECT_LE (std::abs (out[spikeOut].first), stage.getCeiling() * (1.0 + 1e-9));
+        const auto lowest = gainAt (spikeOut);
+        EXPECT_LT (lowest, 0.3);
+
+        auto largestStep = 0.0;
+        auto stepsDown = 0;
+        for (auto n = spikeOut - (size_t) lookahead; n < spikeOut; ++n)
+        {
+            const auto step = gainAt (n) - gainAt (n + 1);
+            EXPECT_GE (step, -1e-12) << "the gain rose on its way down at " << n;
+            largestStep = std::max (largestStep, step);
+            stepsDown += step > 1e-9 ? 1 : 0;
+        }
+        EXPECT_GE (stepsDown, lookahead / 2) << "the way down should take most of the lookahead";
+        EXPECT_LT (largestStep, (1.0 - lowest) / 20.0) << "no sample-to-sample jump in the gain";
+        // Down and flat before the peak arrives, so its neighbours are not louder than it.
+        EXPECT_NEAR (gainAt (spikeOut - 16), lowest, 1e-9);
+    }
+
     TEST_F (OutputStageFixture, CeilingTrimMovesTheCeilingHalfADecibelEitherWay)
     {
         for (const auto safe : { false, true })
