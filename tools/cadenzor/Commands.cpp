@@ -34,7 +34,7 @@ namespace
     const char* usage =
         "usage: cadenzor <command> [options]\n"
         "  info [--rate HZ]                              plug-in description as JSON\n"
-        "  render IN OUT [--param ID=VALUE ...] [--block N]\n"
+        "  render IN OUT [--param ID=VALUE ...] [--block N] [--bits 16|24|32]\n"
         "                                                master a file offline\n"
         "  master IN OUT [--target club|signature|streaming] [--ceiling exact|safe]\n"
         "         [--amount PERCENT] [--match PERCENT] [--listen-from SECONDS]\n"
@@ -189,7 +189,7 @@ namespace
     }
 
     /** Writes through a temporary file beside the target, so a failure never leaves a partial file. */
-    void writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
+    void writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitDepth = outputBitDepth)
     {
         auto format = formatForExtension (file);
         if (! file.getParentDirectory().isDirectory())
@@ -201,7 +201,7 @@ namespace
             if (stream == nullptr)
                 fail ("cannot write '" + file.getFullPathName() + "': permission denied");
 
-            const auto bits = format->getPossibleBitDepths().contains (outputBitDepth) ? outputBitDepth : 16;
+            const auto bits = format->getPossibleBitDepths().contains (bitDepth) ? bitDepth : 16;
             const auto quality = format->getQualityOptions().isEmpty() ? 0 : format->getQualityOptions().size() - 1;
             std::unique_ptr<juce::AudioFormatWriter> writer (
                 format->createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), bits, {}, quality));
@@ -282,6 +282,7 @@ namespace
     {
         juce::StringArray positional, assignments;
         auto blockSize = defaultBlockSize;
+        std::optional<int> bitDepth;
         for (int i = 0; i < args.size(); ++i)
         {
             if (args[i] == "--param")
@@ -296,6 +297,14 @@ namespace
                 if (! parsed || *parsed < 1.0 || *parsed > 65536.0 || ! juce::exactlyEqual (*parsed, std::floor (*parsed)))
                     fail ("--block needs a whole number of samples between 1 and 65536");
                 blockSize = (int) *parsed;
+            }
+            else if (args[i] == "--bits")
+            {
+                // 32 writes floating point, so renders can be compared sample for sample.
+                const auto parsed = i + 1 < args.size() ? parseNumber (args[++i]) : std::nullopt;
+                if (! parsed || (! juce::exactlyEqual (*parsed, 16.0) && ! juce::exactlyEqual (*parsed, 24.0) && ! juce::exactlyEqual (*parsed, 32.0)))
+                    fail ("--bits needs 16, 24 or 32");
+                bitDepth = (int) *parsed;
             }
             else if (args[i].startsWith ("--"))
                 fail ("unknown option for render: '" + args[i] + "'");
@@ -313,6 +322,8 @@ namespace
         std::vector<ParameterAssignment> parsed;
         for (const auto& a : assignments)
             parsed.push_back (parseAssignment (processor, a));
+        if (bitDepth && ! formatForExtension (outFile)->getPossibleBitDepths().contains (*bitDepth))
+            fail ("--bits " + juce::String (*bitDepth) + " is not possible for '" + outFile.getFileName() + "'");
         formatForExtension (outFile); // reject an unknown output type before the long part
 
         const auto audio = readAudioFile (inFile);
@@ -322,7 +333,7 @@ namespace
 
         OfflineRenderer renderer (processor, audio.sampleRate, audio.buffer.getNumChannels(), blockSize);
         const auto rendered = renderer.render (audio.buffer, makeProgress (err, "rendering"));
-        writeAudioFile (outFile, rendered, audio.sampleRate);
+        writeAudioFile (outFile, rendered, audio.sampleRate, bitDepth.value_or (outputBitDepth));
 
         out << "rendered " << inFile.getFileName() << " -> " << outFile.getFullPathName() << ": "
             << audio.buffer.getNumChannels() << " ch, " << juce::String (audio.sampleRate, 0) << " Hz, "
