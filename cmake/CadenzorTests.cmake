@@ -3,9 +3,8 @@ find_package(GTest REQUIRED)
 file(GLOB_RECURSE CADENZOR_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*.cpp")
 list(FILTER CADENZOR_TEST_SOURCES EXCLUDE REGEX "/tests/hosts/")
 
-add_executable(CadenzorTests
-    ${CADENZOR_TEST_SOURCES}
-    ${CADENZOR_TOOL_LIBRARY_SOURCES})
+add_executable(CadenzorTests ${CADENZOR_TEST_SOURCES})
+target_link_libraries(CadenzorTests PRIVATE CadenzorCommands)
 cadenzor_link_shared_code(CadenzorTests)
 target_include_directories(CadenzorTests PRIVATE "${CMAKE_SOURCE_DIR}/tools" "${CMAKE_SOURCE_DIR}/tests")
 target_link_libraries(CadenzorTests PRIVATE GTest::gtest GTest::gmock)

@@ -1,9 +1,16 @@
 # The `cadenzor` command: offline rendering and inspection with the plug-in's own processor.
-file(GLOB CADENZOR_TOOL_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tools/cadenzor/*.cpp")
-set(CADENZOR_TOOL_LIBRARY_SOURCES ${CADENZOR_TOOL_SOURCES})
-list(FILTER CADENZOR_TOOL_LIBRARY_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+# Its commands live in a library so the tests link exactly what the tool runs.
+file(GLOB_RECURSE CADENZOR_COMMAND_SOURCES CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/tools/cadenzor/*.cpp" "${CMAKE_SOURCE_DIR}/tools/cadenzor/*.h")
+list(FILTER CADENZOR_COMMAND_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 
-add_executable(cadenzor ${CADENZOR_TOOL_SOURCES})
+add_library(CadenzorCommands STATIC ${CADENZOR_COMMAND_SOURCES})
+cadenzor_link_shared_code(CadenzorCommands)
+target_include_directories(CadenzorCommands
+    PUBLIC "${CMAKE_SOURCE_DIR}/tools"
+    PRIVATE "${CMAKE_SOURCE_DIR}/tools/cadenzor")
+
+add_executable(cadenzor "${CMAKE_SOURCE_DIR}/tools/cadenzor/main.cpp")
+target_link_libraries(cadenzor PRIVATE CadenzorCommands)
 cadenzor_link_shared_code(cadenzor)
-target_include_directories(cadenzor PRIVATE "${CMAKE_SOURCE_DIR}/tools")
 set_target_properties(cadenzor PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")

@@ -131,6 +131,38 @@ TEST_F (CommandLine, RenderWritesTheFormatTheExtensionNames)
     }
 }
 
+TEST_F (CommandLine, RenderWritesTheBitDepthAskedFor)
+{
+    // 32 bits is floating point: a render compared sample for sample must not be rounded first.
+    const auto input = makeNoise (2, 4000, 0.25f);
+    writeWav (file ("in.wav"), input, 48000.0, 32);
+    for (const auto& [bits, floating] : { std::pair { "16", false }, std::pair { "24", false }, std::pair { "32", true } })
+    {
+        auto args = juce::StringArray { "render", file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--bits", bits };
+        args.addArray (neutralParams());
+        const auto r = run (args);
+        ASSERT_EQ (r.code, 0) << bits << ": " << r.err;
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file ("out.wav")));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->bitsPerSample, (unsigned) juce::String (bits).getIntValue());
+        EXPECT_EQ (reader->usesFloatingPointData, floating);
+    }
+    // Finer than the 24-bit step a neutral render used to be held to.
+    const auto output = read (file ("out.wav"));
+    for (int i = 0; i < input.getNumSamples(); ++i)
+        ASSERT_NEAR (output.getSample (1, i), input.getSample (1, i), 0.25f / 8388608.0f) << i;
+
+    for (const auto& [bits, out] : { std::pair { "12", "out.wav" }, std::pair { "32", "out.flac" } })
+    {
+        const auto r = run ({ "render", file ("in.wav").getFullPathName(), file (out).getFullPathName(), "--bits", bits });
+        EXPECT_EQ (r.code, 1) << bits << " " << out;
+        EXPECT_NE (r.err.find ("--bits"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F (CommandLine, BadInputFailsWithOneLineAndLeavesNoOutput)
 {
     writeWav (file ("in.wav"), makeNoise (2, 4000, 0.25f), 48000.0);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+namespace cadenzor
+{
+/** What the tool writes unless asked otherwise. */
+constexpr int defaultBitDepth = 24;
+
+struct LoadedAudio
+{
+    juce::AudioBuffer<float> buffer;
+    double sampleRate = 0.0;
+};
+
+/** A whole mono or stereo file; a damaged, cut-short or unreadable one fails with its reason. */
+LoadedAudio readAudioFile (const juce::File& file);
+
+/** The format the output's extension names. */
+std::unique_ptr<juce::AudioFormat> formatForExtension (const juce::File& file);
+
+/** Writes through a temporary file beside the target, so a failure never leaves a partial file. */
+void writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitDepth = defaultBitDepth);
+
+/** Writes text through a temporary file beside the target, like the audio files. */
+void writeTextFile (const juce::File& file, const juce::String& text);
+
+/** The processor works at these rates; anything else would be passed through unmastered. */
+void refuseUnsupportedRate (const juce::File& file, double sampleRate);
+
+/** Whether two paths name one file, through links and relative parts; an output that does
+    not exist yet is compared by where it would be. */
+bool isSameFile (const juce::File& a, const juce::File& b);
+
+/** Writing the master over its own source would destroy the user's original. */
+void refuseOverwritingInput (const juce::File& input, const juce::File& output);
+} // namespace cadenzor

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Arguments.h"
+#include "AudioFiles.h"
+#include "FileAnalysis.h"
+#include "OfflineMaster.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+class CadenzorProcessor;
+
+namespace cadenzor
+{
+struct MasterSettings
+{
+    juce::StringArray assignments;
+    juce::File reportFile;
+    std::optional<double> listenFrom;
+    int blockSize = defaultBlockSize;
+    bool singlePass = false; // exactly what "Click To Master Now!" does, with no correction
+};
+
+struct MasterRun
+{
+    OfflineMaster::Outcome outcome;
+    FileAnalysis before, after;
+    double targetLufs = 0.0;       // what the chosen target promises for the loud part
+    double gainCorrectionDb = 0.0; // added to the fitted gain after measuring the master
+    int passes = 0;
+    std::unique_ptr<CadenzorProcessor> processor; // the one that made the master
+};
+
+using ProcessorFactory = std::function<std::unique_ptr<CadenzorProcessor>()>;
+
+/** What the page sets before a pass: every stage on and the master audible. */
+void applyMasterDefaults (CadenzorProcessor& processor);
+
+/** The part of the work that needs a song that can be listened to; fails with a clear
+    message before anything is written. */
+void checkListenable (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate);
+
+/** The listening pass sets the gain before the dynamics, which then take away an amount that
+    depends on the music. So the master is measured, and the gain corrected and the song
+    rendered again until its loud part sits on the target: each pass starts from a fresh
+    processor with the same settings, so the fit and the guard behave exactly as in the first. */
+MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, const LoadedAudio& audio, const MasterSettings& settings, std::ostream& err);
+} // namespace cadenzor

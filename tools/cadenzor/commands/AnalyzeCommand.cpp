@@ -1,0 +1,73 @@
+#include "Arguments.h"
+#include "AudioFiles.h"
+#include "CommandError.h"
+#include "Console.h"
+#include "FileAnalysis.h"
+#include "commands/CommandList.h"
+
+namespace cadenzor
+{
+namespace
+{
+    juce::var bandArray (const BandLevels& levels)
+    {
+        juce::Array<juce::var> values;
+        for (const auto level : levels)
+            values.add (std::round (level * 10.0) / 10.0);
+        return values;
+    }
+
+} // namespace
+
+int analyzeCommand (const juce::StringArray& args, std::ostream& out)
+{
+    juce::StringArray positional;
+    auto asJson = false;
+    for (const auto& arg : args)
+    {
+        if (arg == "--json")
+            asJson = true;
+        else if (arg.startsWith ("--"))
+            fail ("unknown option for analyze: '" + arg + "'");
+        else
+            positional.add (arg);
+    }
+    if (positional.size() != 1)
+        fail ("analyze needs one audio file");
+
+    const auto file = fileArgument (positional[0]);
+    const auto audio = readAudioFile (file);
+    const auto a = analyseAudio (audio.buffer, audio.sampleRate);
+
+    if (asJson)
+    {
+        auto* root = new juce::DynamicObject();
+        root->setProperty ("file", file.getFullPathName());
+        root->setProperty ("sampleRate", audio.sampleRate);
+        root->setProperty ("channels", audio.buffer.getNumChannels());
+        root->setProperty ("seconds", (double) audio.buffer.getNumSamples() / audio.sampleRate);
+        root->setProperty ("integratedLufs", a.integratedLufs);
+        root->setProperty ("maxMomentaryLufs", a.maxMomentaryLufs);
+        root->setProperty ("maxShortTermLufs", a.maxShortTermLufs);
+        root->setProperty ("maxTruePeakDbtp", a.maxTruePeakDb);
+        root->setProperty ("bandLevelsDb", bandArray (a.bandLevels));
+        out << juce::JSON::toString (juce::var (root)) << "\n";
+        return 0;
+    }
+
+    auto fixed = [] (double v)
+    { return juce::String (v, 1); };
+    out << file.getFileName() << ": " << audio.buffer.getNumChannels() << " ch, "
+        << juce::String (audio.sampleRate, 0) << " Hz, " << formatSeconds (audio.buffer.getNumSamples(), audio.sampleRate) << "\n"
+        << "  integrated loudness   " << fixed (a.integratedLufs) << " LUFS\n"
+        << "  max momentary         " << fixed (a.maxMomentaryLufs) << " LUFS\n"
+        << "  max short-term        " << fixed (a.maxShortTermLufs) << " LUFS\n"
+        << "  max true peak         " << fixed (a.maxTruePeakDb) << " dBTP\n"
+        << "  band levels (dB)     ";
+    for (const auto level : a.bandLevels)
+        out << " " << fixed (level);
+    out << "\n";
+    return 0;
+}
+
+} // namespace cadenzor

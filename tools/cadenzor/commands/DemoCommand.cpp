@@ -1,0 +1,52 @@
+#include "AudioFiles.h"
+#include "CommandError.h"
+#include "Console.h"
+#include "DemoClip.h"
+#include "MasterSummary.h"
+#include "MasteringLoop.h"
+#include "commands/CommandList.h"
+#include "processor/CadenzorProcessor.h"
+
+namespace cadenzor
+{
+int demoCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err)
+{
+    if (args.size() > 1)
+        fail ("demo takes at most one folder");
+
+    const auto folder = args.isEmpty()
+                            ? juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                  .getParentDirectory()
+                                  .getParentDirectory()
+                            : fileArgument (args[0]);
+    if (! folder.isDirectory())
+        fail ("cannot write to '" + folder.getFullPathName() + "': folder does not exist");
+
+    constexpr double rate = 48000.0;
+    constexpr double seconds = 40.0; // the listening pass needs 30 s of it
+    const auto clip = makeDemoClip (rate, seconds);
+    LoadedAudio audio;
+    audio.sampleRate = rate;
+    audio.buffer.setSize (2, (int) clip.left.size());
+    audio.buffer.copyFrom (0, 0, clip.left.data(), (int) clip.left.size());
+    audio.buffer.copyFrom (1, 0, clip.right.data(), (int) clip.right.size());
+
+    const auto inFile = folder.getChildFile ("cadenzor-demo-input.wav");
+    const auto outFile = folder.getChildFile ("cadenzor-demo-master.wav");
+    writeAudioFile (inFile, audio.buffer, rate);
+
+    const auto makeProcessor = []
+    {
+        auto processor = std::make_unique<CadenzorProcessor>();
+        applyMasterDefaults (*processor);
+        return processor;
+    };
+    const auto run = masterUntilOnTarget (makeProcessor, audio, {}, err);
+    writeAudioFile (outFile, run.outcome.output, rate);
+
+    out << "demo clip (" << formatSeconds (audio.buffer.getNumSamples(), rate) << ", 48000 Hz stereo) written to "
+        << inFile.getFullPathName() << "\nmastered as \"Click To Master Now!\" would to " << outFile.getFullPathName() << "\n";
+    printMasterTable (out, run, run.processor->parameters.getRawParameterValue ("match")->load());
+    return 0;
+}
+} // namespace cadenzor

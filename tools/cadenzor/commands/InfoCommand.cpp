@@ -1,0 +1,82 @@
+#include "Arguments.h"
+#include "CommandError.h"
+#include "Commands.h"
+#include "commands/CommandList.h"
+#include "processor/CadenzorProcessor.h"
+
+namespace cadenzor
+{
+namespace
+{
+    juce::String parameterType (const juce::RangedAudioParameter& p)
+    {
+        if (dynamic_cast<const juce::AudioParameterBool*> (&p) != nullptr)
+            return "bool";
+        if (dynamic_cast<const juce::AudioParameterChoice*> (&p) != nullptr)
+            return "choice";
+        return "float";
+    }
+
+} // namespace
+
+int infoCommand (const juce::StringArray& args, std::ostream& out)
+{
+    auto rate = 48000.0;
+    for (int i = 0; i < args.size(); ++i)
+    {
+        if (args[i] == "--rate" && i + 1 < args.size())
+        {
+            const auto parsed = parseNumber (args[++i]);
+            if (! parsed || *parsed < 8000.0 || *parsed > 384000.0)
+                fail ("--rate needs a sample rate between 8000 and 384000 Hz, got '" + args[i] + "'");
+            rate = *parsed;
+        }
+        else
+            fail ("unknown option for info: '" + args[i] + "'");
+    }
+    out << describePlugin (rate) << "\n";
+    return 0;
+}
+
+juce::String describePlugin (double sampleRate)
+{
+    CadenzorProcessor processor;
+    processor.prepareToPlay (sampleRate, defaultBlockSize);
+
+    juce::Array<juce::var> params;
+    for (auto* p : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (ranged == nullptr)
+            continue;
+
+        auto* entry = new juce::DynamicObject();
+        const auto& range = ranged->getNormalisableRange();
+        entry->setProperty ("id", ranged->getParameterID());
+        entry->setProperty ("name", ranged->getName (128));
+        entry->setProperty ("type", parameterType (*ranged));
+        entry->setProperty ("min", range.start);
+        entry->setProperty ("max", range.end);
+        entry->setProperty ("default", range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, ranged->getDefaultValue())));
+        entry->setProperty ("label", ranged->getLabel());
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (ranged))
+        {
+            juce::Array<juce::var> choices;
+            for (const auto& c : choice->choices)
+                choices.add (c);
+            entry->setProperty ("choices", choices);
+        }
+        params.add (juce::var (entry));
+    }
+
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("name", processor.getName());
+    root->setProperty ("version", JucePlugin_VersionString);
+    root->setProperty ("sampleRate", sampleRate);
+    root->setProperty ("latencySamples", processor.getLatencySamples());
+    root->setProperty ("tailSeconds", processor.getTailLengthSeconds());
+    root->setProperty ("parameters", params);
+    return juce::JSON::toString (juce::var (root));
+}
+
+} // namespace cadenzor
