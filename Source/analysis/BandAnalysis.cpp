@@ -1,6 +1,6 @@
 #include "BandAnalysis.h"
 
-#include "chain/Tuning.h"
+#include "dsp/Tuning.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "ListeningPass.h"
 
-#include "chain/Tuning.h"
+#include "dsp/Tuning.h"
 
 #include <algorithm>
 #include <cmath>

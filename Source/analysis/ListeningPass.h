@@ -1,8 +1,8 @@
 #pragma once
 
 #include "analysis/BandAnalysis.h"
+#include "analysis/FittedTone.h"
 #include "analysis/LoudnessMeter.h"
-#include "chain/ToneEqStage.h"
 #include "dsp/Fft.h"
 
 #include <algorithm>

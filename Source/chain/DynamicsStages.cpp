@@ -1,6 +1,6 @@
 #include "DynamicsStages.h"
 
-#include "Tuning.h"
+#include "dsp/Tuning.h"
 
 namespace cadenzor
 {

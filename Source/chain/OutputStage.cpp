@@ -1,7 +1,7 @@
 #include "OutputStage.h"
 
-#include "Tuning.h"
 #include "dsp/Decibels.h"
+#include "dsp/Tuning.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "ChainSettings.h"
-#include "analysis/TruePeakEstimator.h"
 #include "dsp/DelayLine.h"
 #include "dsp/LookaheadGainRamp.h"
 #include "dsp/Smoother.h"
 #include "dsp/TruePeakDetector.h"
+#include "dsp/TruePeakEstimator.h"
 
 #include <random>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "ChainSettings.h"
-#include "Tuning.h"
 #include "dsp/Decibels.h"
 #include "dsp/Smoother.h"
+#include "dsp/Tuning.h"
 
 #include <cmath>
 

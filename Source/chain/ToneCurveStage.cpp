@@ -1,7 +1,7 @@
 #include "ToneCurveStage.h"
 
-#include "Tuning.h"
 #include "dsp/LinearPhaseFir.h"
+#include "dsp/Tuning.h"
 
 namespace cadenzor
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChainSettings.h"
+#include "analysis/FittedTone.h"
 #include "dsp/Biquad.h"
 #include "dsp/Smoother.h"
 
@@ -8,12 +9,6 @@
 
 namespace cadenzor
 {
-/** Fitted corrections from the last listening pass, in dB. */
-struct FittedTone
-{
-    double lowDb = 0.0, highDb = 0.0, tiltDb = 0.0;
-};
-
 /** Eight shelves and a peak in series: low end, air, air lift, tilt, presence and the listening
     pass's fitted corrections, each scaled by "Match". */
 class ToneEqStage

@@ -8,13 +8,13 @@
 #include "analysis/LiveValues.h"
 #include "analysis/LoudnessMeter.h"
 #include "analysis/MasterMeasures.h"
-#include "analysis/TruePeakEstimator.h"
 #include "chain/DynamicsStages.h"
 #include "chain/MonitoringStage.h"
 #include "chain/OutputStage.h"
 #include "chain/TargetGainStage.h"
 #include "chain/ToneCurveStage.h"
 #include "chain/ToneEqStage.h"
+#include "dsp/TruePeakEstimator.h"
 #include "reference/ReferenceHandOver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

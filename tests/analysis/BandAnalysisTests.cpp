@@ -1,5 +1,5 @@
 #include "analysis/BandAnalysis.h"
-#include "chain/Tuning.h"
+#include "dsp/Tuning.h"
 
 #include <gtest/gtest.h>
 

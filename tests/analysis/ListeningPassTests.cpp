@@ -1,5 +1,5 @@
 #include "analysis/ListeningPass.h"
-#include "chain/Tuning.h"
+#include "dsp/Tuning.h"
 
 #include <gtest/gtest.h>
 

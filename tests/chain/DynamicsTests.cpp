@@ -1,5 +1,5 @@
 #include "../../Source/chain/DynamicsStages.h"
-#include "../../Source/chain/Tuning.h"
+#include "dsp/Tuning.h"
 #include "realtime/AllocationCounter.h"
 
 #include <gtest/gtest.h>

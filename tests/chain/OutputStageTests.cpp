@@ -1,6 +1,6 @@
-#include "analysis/TruePeakEstimator.h"
 #include "chain/OutputStage.h"
-#include "chain/Tuning.h"
+#include "dsp/TruePeakEstimator.h"
+#include "dsp/Tuning.h"
 #include "realtime/AllocationCounter.h"
 
 #include <ebur128.h>

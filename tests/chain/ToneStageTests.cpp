@@ -1,7 +1,7 @@
 #include "chain/ToneCurveStage.h"
 #include "chain/ToneEqStage.h"
-#include "chain/Tuning.h"
 #include "dsp/Smoother.h"
+#include "dsp/Tuning.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "analysis/TruePeakEstimator.h"
+#include "dsp/TruePeakEstimator.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>

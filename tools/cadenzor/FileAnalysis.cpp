@@ -1,7 +1,7 @@
 #include "FileAnalysis.h"
 
 #include "analysis/LoudnessMeter.h"
-#include "analysis/TruePeakEstimator.h"
+#include "dsp/TruePeakEstimator.h"
 
 #include "analysis/ListeningPass.h"
 

@@ -2,7 +2,7 @@
 
 #include "CommandError.h"
 #include "Console.h"
-#include "chain/Tuning.h"
+#include "dsp/Tuning.h"
 #include "processor/CadenzorProcessor.h"
 
 #include <limits>

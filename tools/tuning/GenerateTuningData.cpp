@@ -147,7 +147,7 @@ std::string generateSource()
            "// translation unit's static initialiser may read these.\n"
            "\n"
            "#include \"TuningMask.h\"\n"
-           "#include \"chain/Tuning.h\"\n"
+           "#include \"dsp/Tuning.h\"\n"
            "\n"
            "#include <cstdint>\n"
            "\n"

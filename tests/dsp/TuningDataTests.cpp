@@ -1,6 +1,6 @@
-#include "../../Source/chain/Tuning.h"
 #include "../../tools/tuning/TuningMask.h"
 #include "../../tools/tuning/TuningValues.h"
+#include "dsp/Tuning.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "analysis/TruePeakEstimator.h"
+#include "dsp/TruePeakEstimator.h"
 #include "realtime/AllocationCounter.h"
 
 #include <gtest/gtest.h>
