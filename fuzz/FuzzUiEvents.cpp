@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     }
 
     fuzz::require (gestures.open == 0, "no gesture stays open once the window closes");
-    processor.listenStartRequest = false;
-    processor.listenCancelRequest = false;
+    processor.handOver.listenStartRequest = false;
+    processor.handOver.listenCancelRequest = false;
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "dsp/Fft.h"
 
 #include <array>
+#include <cmath>
 #include <complex>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct BinRange
 BinRange bandBins (double centreHz, int n, double sampleRate) noexcept;
 
 using BandLevels = std::array<double, 31>;
+
+/** A band level as the page and the reports show it: to a tenth of a dB, which is finer than the
+    ear tells apart and keeps the messages and files short. */
+inline double roundedBandLevel (double levelDb) noexcept { return std::round (levelDb * 10.0) / 10.0; }
 
 /** Band levels in dB (mean bin power, no full-scale normalisation) of `count` mono samples under
     a symmetric Hann window. Re-prepares `fft` when its size does not fit, which allocates. */

@@ -4,6 +4,9 @@
 
 namespace cadenzor
 {
+/** How long every stage takes to follow a control or a switch. */
+inline constexpr double controlGlideSeconds = 0.012;
+
 /** The chain's view of the parameters for one block; stages never read the tree themselves. */
 struct ChainSettings
 {

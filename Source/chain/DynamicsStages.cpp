@@ -54,11 +54,14 @@ void MultibandStage::prepare (double sampleRate) noexcept
     designFourthOrder (lowSplitHigh, BiquadCoefficients::highPass (lowCrossoverHz, sampleRate));
     designFourthOrder (highSplitLow, BiquadCoefficients::lowPass (highCrossoverHz, sampleRate));
     designFourthOrder (highSplitHigh, BiquadCoefficients::highPass (highCrossoverHz, sampleRate));
+    envelopeCoefficient = timeCoefficient (bandEnvelopeSeconds, sampleRate);
+    mix.prepare (controlGlideSeconds, sampleRate);
     reset();
 }
 
-void MultibandStage::prepareBlock (const ChainSettings& settings, double sampleRate) noexcept
+void MultibandStage::setTargets (const ChainSettings& settings) noexcept
 {
+    mix.setOn (settings.mbOn && std::abs (settings.tC) > activeTrim);
     auto trim = effectiveBandTrim (settings);
 
     // Leaving the hold (switched off, or the trim back at neutral) while the stage is still heard:
@@ -67,7 +70,7 @@ void MultibandStage::prepareBlock (const ChainSettings& settings, double sampleR
     const auto active = settings.mbOn && std::abs (settings.tC) > activeTrim;
     if (active)
         lastActiveTrim = trim;
-    else if (mix.getValue() > StageSwitchGlide::silentMix)
+    else if (mix.getValue() > OnOffFade::silentMix)
         trim = lastActiveTrim;
 
     const auto reference = dynamicsReferenceDb (settings);
@@ -78,12 +81,6 @@ void MultibandStage::prepareBlock (const ChainSettings& settings, double sampleR
     compressing = trim > 0.0;
     reductionTerm = 1.0 - 1.0 / (1.0 + bandRatioPerTrim * trim);
     liftTerm = std::max (-trim, 0.0);
-    envelopeCoefficient = timeCoefficient (bandEnvelopeSeconds, sampleRate);
-}
-
-void MultibandStage::setTargets (const ChainSettings& settings) noexcept
-{
-    mix.setTarget (settings.mbOn && std::abs (settings.tC) > activeTrim);
 }
 
 void MultibandStage::jumpToTargets (const ChainSettings& settings) noexcept
@@ -98,8 +95,17 @@ void MultibandStage::reset() noexcept
 }
 
 //==============================================================================
-void GlueStage::prepareBlock (const ChainSettings& settings, double sampleRate) noexcept
+void GlueStage::prepare (double rate) noexcept
 {
+    sampleRate = rate;
+    detectorCoefficient = timeCoefficient (tuning::glueDetectorSeconds, sampleRate);
+    mix.prepare (controlGlideSeconds, sampleRate);
+    reset();
+}
+
+void GlueStage::setTargets (const ChainSettings& settings) noexcept
+{
+    mix.setOn (settings.glueOn);
     const auto harderPunch = std::max (settings.punch, 0.0);
     const auto softerPunch = std::max (-settings.punch, 0.0);
     const auto trimScale = settings.tG < 0.0 ? 1.0 + settings.tG : 1.0 + glueRatioPerRaisedTrim * settings.tG;
@@ -112,7 +118,6 @@ void GlueStage::prepareBlock (const ChainSettings& settings, double sampleRate) 
                               * (1.0 - glueAttackSoftPunch * softerPunch);
     const auto secondSeconds = tuning::glueReleaseSeconds * (1.0 - glueReleaseHardPunch * harderPunch);
 
-    detectorCoefficient = timeCoefficient (tuning::glueDetectorSeconds, sampleRate);
     firstGain.setCoefficient (timeCoefficient (firstSeconds, sampleRate));
     secondGain.setCoefficient (timeCoefficient (secondSeconds, sampleRate));
 }
@@ -125,19 +130,24 @@ void GlueStage::reset() noexcept
 }
 
 //==============================================================================
-void PunchStage::prepareBlock (const ChainSettings& settings, double sampleRate) noexcept
+void PunchStage::prepare (double sampleRate) noexcept
 {
-    active = std::abs (settings.punch) > neutralPunch;
-    gainTerm = punchGainPerDb * settings.punch;
     fastRise = timeCoefficient (punchFastRiseSeconds, sampleRate);
     fastFall = timeCoefficient (punchFastFallSeconds, sampleRate);
     slowRise = timeCoefficient (punchSlowRiseSeconds, sampleRate);
     slowFall = timeCoefficient (punchSlowFallSeconds, sampleRate);
 }
 
-//==============================================================================
-void WarmthStage::prepareBlock (const ChainSettings& settings) noexcept
+void PunchStage::setTargets (const ChainSettings& settings) noexcept
 {
+    active = std::abs (settings.punch) > neutralPunch;
+    gainTerm = punchGainPerDb * settings.punch;
+}
+
+//==============================================================================
+void WarmthStage::setTargets (const ChainSettings& settings) noexcept
+{
+    mix.setOn (settings.warmOn);
     drive = tuning::warmthDriveFull * settings.amount * std::exp2 (warmthOctavesPerTrim * settings.tW);
 
     if (drive <= minimumDrive)

@@ -3,6 +3,7 @@
 #include "ChainSettings.h"
 #include "dsp/Biquad.h"
 #include "dsp/Decibels.h"
+#include "dsp/Glide.h"
 #include "dsp/Smoother.h"
 
 #include <algorithm>
@@ -15,25 +16,6 @@ namespace cadenzor
     the stages compress the same relative amount whatever target the song is mastered to. */
 double dynamicsReferenceDb (const ChainSettings& settings) noexcept;
 
-/** A stage switch that crossfades instead of jumping; stepped every sample, on or off, so a
-    switch always fades from wherever the previous one left it. */
-class StageSwitchGlide
-{
-public:
-    /** Below this the stage is treated as fully off and skipped. */
-    static constexpr double silentMix = 0.0001;
-
-    void setCoefficient (double c) noexcept { glide.setCoefficient (c); }
-    void setTarget (bool on) noexcept { target = on ? 1.0 : 0.0; }
-    void jump() noexcept { glide.set (target); }
-    double step() noexcept { return glide.step (target); }
-    double getValue() const noexcept { return glide.getValue(); }
-
-private:
-    Smoother glide;
-    double target = 1.0;
-};
-
 namespace dynamics
 {
     /** Keeps the logarithms finite in digital silence. */
@@ -44,7 +26,7 @@ namespace dynamics
     using cadenzor::dbToGain;
     inline void follow (double& envelope, double target, double coefficient) noexcept
     {
-        envelope = target + (envelope - target) * coefficient;
+        envelope = onePoleStep (envelope, target, coefficient);
     }
 } // namespace dynamics
 
@@ -56,12 +38,10 @@ public:
     static constexpr double lowCrossoverHz = 98.34;
     static constexpr double highCrossoverHz = 1661.2;
 
-    /** Designs the crossovers and clears the band envelopes; filter states are kept. */
+    /** Designs the crossovers, times the envelopes and the switch, and clears the band
+        envelopes; filter states are kept. */
     void prepare (double sampleRate) noexcept;
-    /** Thresholds, gain law and envelope time for the block. */
-    void prepareBlock (const ChainSettings& settings, double sampleRate) noexcept;
-
-    void setCoefficient (double glideCoefficient) noexcept { mix.setCoefficient (glideCoefficient); }
+    /** The switch, thresholds and gain law for the block. */
     void setTargets (const ChainSettings& settings) noexcept;
     void jumpToTargets (const ChainSettings& settings) noexcept;
     /** Clears the band envelopes; the crossover states carry on so nothing clicks. */
@@ -73,8 +53,8 @@ public:
 
     void process (double& left, double& right) noexcept
     {
-        const auto m = mix.step();
-        if (m <= StageSwitchGlide::silentMix)
+        const auto m = mix.next();
+        if (m <= OnOffFade::silentMix)
             return;
 
         auto lowL = left, lowR = right;
@@ -123,7 +103,7 @@ private:
     using FourthOrder = std::array<Biquad, 2>; // two identical sections: Linkwitz-Riley
     FourthOrder lowSplitLow, lowSplitHigh, highSplitLow, highSplitHigh;
 
-    StageSwitchGlide mix;
+    OnOffFade mix;
     double lastActiveTrim = 0.0;
     double lowEnvelope = 0.0, highEnvelope = 0.0;
     double envelopeCoefficient = 0.0;
@@ -138,11 +118,10 @@ private:
 class GlueStage
 {
 public:
-    /** Threshold, ratio and the detector and gain smoother times; punch reshapes the times. */
-    void prepareBlock (const ChainSettings& settings, double sampleRate) noexcept;
-
-    void setCoefficient (double glideCoefficient) noexcept { mix.setCoefficient (glideCoefficient); }
-    void setTargets (const ChainSettings& settings) noexcept { mix.setTarget (settings.glueOn); }
+    /** Times the detector and the switch and clears the detector and both gain smoothers. */
+    void prepare (double sampleRate) noexcept;
+    /** The switch, threshold, ratio and gain smoother times for the block; punch reshapes the times. */
+    void setTargets (const ChainSettings& settings) noexcept;
     void jumpToTargets (const ChainSettings& settings) noexcept
     {
         setTargets (settings);
@@ -157,7 +136,7 @@ public:
 
     void process (double& left, double& right) noexcept
     {
-        const auto m = mix.step();
+        const auto m = mix.next();
 
         dynamics::follow (envelope, dynamics::powerOf (left, right), detectorCoefficient);
         const auto over = dynamics::powerToDb (envelope) - thresholdDb;
@@ -173,8 +152,9 @@ public:
     }
 
 private:
-    StageSwitchGlide mix;
+    OnOffFade mix;
     Smoother firstGain, secondGain;
+    double sampleRate = 48000.0;
     double envelope = 0.0;
     double detectorCoefficient = 0.0;
     double thresholdDb = 0.0;
@@ -190,8 +170,11 @@ public:
     /** Below this the control is treated as neutral and the signal passes untouched. */
     static constexpr double neutralPunch = 0.005;
 
-    /** Punch amount and envelope coefficients for the block. */
-    void prepareBlock (const ChainSettings& settings, double sampleRate) noexcept;
+    /** Times the envelopes; they carry on from where they were. */
+    void prepare (double sampleRate) noexcept;
+    /** Punch amount for the block. */
+    void setTargets (const ChainSettings& settings) noexcept;
+    void jumpToTargets (const ChainSettings& settings) noexcept { setTargets (settings); }
 
     void process (double& left, double& right) noexcept
     {
@@ -229,11 +212,9 @@ private:
 class WarmthStage
 {
 public:
-    /** Drive and its normaliser for the block. */
-    void prepareBlock (const ChainSettings& settings) noexcept;
-
-    void setCoefficient (double glideCoefficient) noexcept { mix.setCoefficient (glideCoefficient); }
-    void setTargets (const ChainSettings& settings) noexcept { mix.setTarget (settings.warmOn); }
+    void prepare (double sampleRate) noexcept { mix.prepare (controlGlideSeconds, sampleRate); }
+    /** The switch, the drive and its normaliser for the block. */
+    void setTargets (const ChainSettings& settings) noexcept;
     void jumpToTargets (const ChainSettings& settings) noexcept
     {
         setTargets (settings);
@@ -242,8 +223,8 @@ public:
 
     void process (double& left, double& right) noexcept
     {
-        const auto m = mix.step();
-        if (drive <= minimumDrive || m <= StageSwitchGlide::silentMix)
+        const auto m = mix.next();
+        if (drive <= minimumDrive || m <= OnOffFade::silentMix)
             return;
 
         left += m * (std::tanh (drive * left) * outputScale - left);
@@ -253,7 +234,7 @@ public:
 private:
     static constexpr double minimumDrive = 0.0001;
 
-    StageSwitchGlide mix;
+    OnOffFade mix;
     double drive = 0.0;
     double outputScale = 0.0; // normaliser / drive
 };

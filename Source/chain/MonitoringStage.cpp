@@ -30,12 +30,6 @@ namespace
     }
 } // namespace
 
-MonitoringStage::MonitoringStage() noexcept
-{
-    levelMatchGain.set (1.0);
-    referenceGain.set (1.0);
-}
-
 void MonitoringStage::prepare (double sampleRate, int totalLatency)
 {
     for (auto& d : alignedDry)
@@ -52,40 +46,31 @@ void MonitoringStage::prepare (double sampleRate, int totalLatency)
     for (auto& s : phoneSections)
         s.reset();
     clubFilter.reset();
-}
 
-void MonitoringStage::setCoefficients (double glideCoefficient, double matchCoefficient) noexcept
-{
     for (auto* g : { &abGlide, &deltaGlide, &referenceGlide, &levelMatchGlide, &monoGlide, &phoneGlide, &clubGlide })
-        g->setCoefficient (glideCoefficient);
-
-    levelMatchGain.setCoefficient (matchCoefficient);
-    referenceGain.setCoefficient (matchCoefficient);
+        g->prepare (controlGlideSeconds, sampleRate);
+    levelMatchGain.prepare (matchGainSeconds, sampleRate);
+    referenceGain.prepare (matchGainSeconds, sampleRate);
 }
 
 void MonitoringStage::setTargets (const MonitorFlags& flags, bool referenceLoaded) noexcept
 {
     // Delta is a B-side view: it means nothing against the original.
-    targets.ab = flags.abIsB ? 1.0 : 0.0;
-    targets.delta = flags.abIsB && flags.delta ? 1.0 : 0.0;
-    targets.reference = flags.referenceOn && referenceLoaded ? 1.0 : 0.0;
-    targets.levelMatch = flags.levelMatched ? 1.0 : 0.0;
-    targets.mono = flags.check == 1 ? 1.0 : 0.0;
-    targets.phone = flags.check == 2 ? 1.0 : 0.0;
-    targets.club = flags.check == 3 ? 1.0 : 0.0;
+    abGlide.setTarget (flags.abIsB ? 1.0 : 0.0);
+    deltaGlide.setTarget (flags.abIsB && flags.delta ? 1.0 : 0.0);
+    referenceGlide.setTarget (flags.referenceOn && referenceLoaded ? 1.0 : 0.0);
+    levelMatchGlide.setTarget (flags.levelMatched ? 1.0 : 0.0);
+    monoGlide.setTarget (flags.check == 1 ? 1.0 : 0.0);
+    phoneGlide.setTarget (flags.check == 2 ? 1.0 : 0.0);
+    clubGlide.setTarget (flags.check == 3 ? 1.0 : 0.0);
     referenceSwitchedOn = flags.referenceOn;
 }
 
 void MonitoringStage::jumpToTargets (const MonitorFlags& flags) noexcept
 {
-    setTargets (flags, false);
-    abGlide.set (targets.ab);
-    deltaGlide.set (targets.delta);
-    referenceGlide.set (0.0);
-    levelMatchGlide.set (targets.levelMatch);
-    monoGlide.set (targets.mono);
-    phoneGlide.set (targets.phone);
-    clubGlide.set (targets.club);
+    setTargets (flags, false); // the reference fades in once it is known to be loaded
+    for (auto* g : { &abGlide, &deltaGlide, &referenceGlide, &levelMatchGlide, &monoGlide, &phoneGlide, &clubGlide })
+        g->jump();
 }
 
 void MonitoringStage::setReference (const ReferenceView* newReference) noexcept
@@ -108,15 +93,15 @@ void MonitoringStage::processDryPath (double& left, double& right) noexcept
 void MonitoringStage::updateLevelMatch (double outputShortTermLufs, double alignedInputShortTermLufs) noexcept
 {
     if (outputShortTermLufs > silenceLufs && alignedInputShortTermLufs > silenceLufs)
-        levelMatchTarget = matchGain (outputShortTermLufs - alignedInputShortTermLufs);
+        levelMatchGain.setTarget (matchGain (outputShortTermLufs - alignedInputShortTermLufs));
 }
 
 void MonitoringStage::processMix (double& left, double& right, double dryLeft, double dryRight) noexcept
 {
-    const auto matched = levelMatchGain.step (levelMatchTarget);
-    const auto ab = abGlide.step (targets.ab);
-    const auto delta = deltaGlide.step (targets.delta);
-    const auto lm = levelMatchGlide.step (targets.levelMatch);
+    const auto matched = levelMatchGain.next();
+    const auto ab = abGlide.next();
+    const auto delta = deltaGlide.next();
+    const auto lm = levelMatchGlide.next();
 
     const auto originalGain = 1.0 + lm * (matched - 1.0);
 
@@ -134,7 +119,7 @@ void MonitoringStage::processMix (double& left, double& right, double dryLeft, d
 
 void MonitoringStage::processReference (double& left, double& right, double outputShortTermLufs) noexcept
 {
-    const auto glide = referenceGlide.step (targets.reference);
+    const auto glide = referenceGlide.next();
 
     if (reference.length <= 0)
         return;
@@ -144,10 +129,10 @@ void MonitoringStage::processReference (double& left, double& right, double outp
     {
         // The short-term reading only moves once per 100 ms, so the power is rarely needed.
         referenceGainDifferenceDb = differenceDb;
-        referenceGainTarget = matchGain (differenceDb);
+        referenceGain.setTarget (matchGain (differenceDb));
     }
 
-    const auto g = referenceGain.step (referenceGainTarget);
+    const auto g = referenceGain.next();
     const auto i = static_cast<std::size_t> (referencePosition);
     const auto refLeft = g * static_cast<double> (reference.left[i]);
     const auto refRight = g * static_cast<double> (reference.right[i]);
@@ -178,9 +163,9 @@ void MonitoringStage::processChecks (double& left, double& right) noexcept
     auto clubRight = right;
     clubFilter.process (clubLeft, clubRight);
 
-    const auto monoMix = monoGlide.step (targets.mono);
-    const auto phoneMix = phoneGlide.step (targets.phone);
-    const auto clubMix = clubGlide.step (targets.club);
+    const auto monoMix = monoGlide.next();
+    const auto phoneMix = phoneGlide.next();
+    const auto clubMix = clubGlide.next();
 
     for (auto [x, club] : { std::pair { &left, clubLeft }, std::pair { &right, clubRight } })
     {

@@ -3,7 +3,7 @@
 #include "ChainSettings.h"
 #include "dsp/Biquad.h"
 #include "dsp/DelayLine.h"
-#include "dsp/Smoother.h"
+#include "dsp/Glide.h"
 
 #include <array>
 
@@ -25,13 +25,12 @@ struct ReferenceView
 class MonitoringStage
 {
 public:
-    MonitoringStage() noexcept;
+    /** The level match and the reference's loudness match move slowly, so they never pump. */
+    static constexpr double matchGainSeconds = 0.250;
 
-    /** Sizes the aligned dry path to the whole chain's latency and designs the check filters;
-        allocates. The level-match and reference gains keep their values. */
+    /** Sizes the aligned dry path to the whole chain's latency, designs the check filters and
+        times the glides; allocates. The level-match and reference gains keep their values. */
     void prepare (double sampleRate, int totalLatency);
-
-    void setCoefficients (double glideCoefficient, double matchCoefficient) noexcept;
     void setTargets (const MonitorFlags& flags, bool referenceLoaded) noexcept;
 
     /** After a prepare every switch sits at its position at once; only the reference fades in. */
@@ -60,23 +59,16 @@ public:
     void processChecks (double& left, double& right) noexcept;
 
 private:
-    struct Targets
-    {
-        double ab = 1.0, delta = 0.0, reference = 0.0, levelMatch = 1.0, mono = 0.0, phone = 0.0, club = 0.0;
-    };
-
     double phoneChain (double mono) noexcept;
 
     std::array<DelayLine, 2> alignedDry;
-    Smoother abGlide, deltaGlide, referenceGlide, levelMatchGlide, monoGlide, phoneGlide, clubGlide;
-    Smoother levelMatchGain, referenceGain;
-    double levelMatchTarget = 1.0;
-    Targets targets;
+    Glide abGlide, deltaGlide, referenceGlide, levelMatchGlide, monoGlide, phoneGlide, clubGlide;
+    Glide levelMatchGain { 1.0 }, referenceGain { 1.0 };
     bool referenceSwitchedOn = false;
 
     ReferenceView reference;
     int referencePosition = 0;
-    double referenceGainTarget = 1.0, referenceGainDifferenceDb = 0.0;
+    double referenceGainDifferenceDb = 0.0;
 
     std::array<Biquad, 4> phoneSections;
     Biquad clubFilter;

@@ -62,21 +62,15 @@ void OutputStage::prepare (double sampleRate, int lookaheadSamples)
     limiterGain = 1.0;
     secondLimiterGain = 1.0;
     safeStageTruePeak.prepare();
-}
-
-void OutputStage::setCoefficient (double glideCoefficient) noexcept
-{
-    outputStageGlide.setCoefficient (glideCoefficient);
-    guardGlide.setCoefficient (glideCoefficient);
-    streamingGlide.setCoefficient (glideCoefficient);
+    for (auto* glide : { &outputStageGlide, &guardGlide, &streamingGlide })
+        glide->prepare (controlGlideSeconds, sampleRate);
 }
 
 void OutputStage::setTargets (const ChainSettings& settings) noexcept
 {
-    outputStageTarget = settings.outOn ? 1.0 : 0.0;
-    guardTarget = settings.outOn ? settings.tguard : 0.0;
-    streamingTarget = settings.target == 2 ? dbToGain (tuning::targetLevelStreaming - tuning::targetLevelSignature)
-                                           : 1.0;
+    outputStageGlide.setTarget (settings.outOn ? 1.0 : 0.0);
+    guardGlide.setTarget (settings.outOn ? settings.tguard : 0.0);
+    streamingGlide.setTarget (settings.target == 2 ? dbToGain (tuning::targetLevelStreaming - tuning::targetLevelSignature) : 1.0);
 
     streamingSafe = settings.ceilMode;
     ceilingLinear = dbToGain (ceilingDbFor (settings));
@@ -87,10 +81,9 @@ void OutputStage::setTargets (const ChainSettings& settings) noexcept
 void OutputStage::jumpToTargets (const ChainSettings& settings) noexcept
 {
     setTargets (settings);
-    outputStageGlide.set (outputStageTarget);
-    guardGlide.set (guardTarget);
-    streamingGlide.set (streamingTarget);
-    outputStageMix = outputStageTarget;
+    for (auto* glide : { &outputStageGlide, &guardGlide, &streamingGlide })
+        glide->jump();
+    outputStageMix = outputStageGlide.getValue();
 }
 
 double OutputStage::clipSample (double x) const noexcept
@@ -130,8 +123,8 @@ void OutputStage::processCeiling (double& left, double& right) noexcept
     for (std::size_t ch = 0; ch < 2; ++ch)
         *channels[ch] = lookaheadDelay[ch].push (*channels[ch]);
 
-    outputStageMix = outputStageGlide.step (outputStageTarget);
-    const auto guard = guardGlide.step (guardTarget);
+    outputStageMix = outputStageGlide.next();
+    const auto guard = guardGlide.next();
 
     for (auto* x : channels)
     {
@@ -157,8 +150,8 @@ void OutputStage::processSafeCeiling (double& left, double& right) noexcept
     const auto ramped = safeGainRamp.process (truePeak > ceilingLinear ? ceilingLinear / truePeak : 1.0);
     followGain (limiterGain, ramped, releaseCoefficient);
 
-    outputStageMix = outputStageGlide.step (outputStageTarget);
-    guardGlide.step (guardTarget);
+    outputStageMix = outputStageGlide.next();
+    guardGlide.next();
 
     double* channels[] = { &left, &right };
     for (std::size_t ch = 0; ch < 2; ++ch)
@@ -185,7 +178,7 @@ void OutputStage::processSecondTruePeak (double& left, double& right) noexcept
 
 void OutputStage::processStreamingPreview (double& left, double& right) noexcept
 {
-    const auto g = streamingGlide.step (streamingTarget);
+    const auto g = streamingGlide.next();
     left *= g;
     right *= g;
 }

@@ -2,8 +2,8 @@
 
 #include "ChainSettings.h"
 #include "dsp/DelayLine.h"
+#include "dsp/Glide.h"
 #include "dsp/LookaheadGainRamp.h"
-#include "dsp/Smoother.h"
 #include "dsp/TruePeakDetector.h"
 #include "dsp/TruePeakEstimator.h"
 
@@ -20,10 +20,8 @@ namespace cadenzor
 class OutputStage
 {
 public:
-    /** Sizes the lookahead delays and resets both limiter gains; allocates. */
+    /** Sizes the lookahead delays, resets both limiter gains and times the glides; allocates. */
     void prepare (double sampleRate, int lookaheadSamples);
-
-    void setCoefficient (double glideCoefficient) noexcept;
 
     /** Takes the block's settings: glide targets, ceiling and clip threshold. */
     void setTargets (const ChainSettings& settings) noexcept;
@@ -60,8 +58,7 @@ private:
     double releaseCoefficient = 0.0;
     double limiterGain = 1.0, secondLimiterGain = 1.0;
 
-    Smoother outputStageGlide, guardGlide, streamingGlide;
-    double outputStageTarget = 1.0, guardTarget = 0.0, streamingTarget = 1.0;
+    Glide outputStageGlide { 0.0 }, guardGlide { 0.0 }, streamingGlide { 0.0 };
     double outputStageMix = 1.0;
 
     bool streamingSafe = false;

@@ -2,7 +2,7 @@
 
 #include "ChainSettings.h"
 #include "dsp/Decibels.h"
-#include "dsp/Smoother.h"
+#include "dsp/Glide.h"
 #include "dsp/Tuning.h"
 
 #include <cmath>
@@ -14,8 +14,6 @@ namespace cadenzor
 class TargetGainStage
 {
 public:
-    TargetGainStage() noexcept { gain.set (1.0); }
-
     /** Gain in dB for the block: the fitted gain refers to the signature level. */
     static double gainDb (const ChainSettings& settings) noexcept
     {
@@ -24,25 +22,27 @@ public:
         return base - tuning::targetLevelSignature + settings.autoGain;
     }
 
-    void setCoefficient (double coefficient) noexcept { gain.setCoefficient (coefficient); }
-    void setTargets (const ChainSettings& settings) noexcept { target = dbToGain (gainDb (settings)); }
+    /** Slower than the other glides: a new fitted gain lands without a zipper. */
+    static constexpr double gainGlideSeconds = 0.030;
+
+    void prepare (double sampleRate) noexcept { gain.prepare (gainGlideSeconds, sampleRate); }
+    void setTargets (const ChainSettings& settings) noexcept { gain.setTarget (dbToGain (gainDb (settings))); }
     void jumpToTargets (const ChainSettings& settings) noexcept
     {
         setTargets (settings);
-        gain.set (target);
+        gain.jump();
     }
 
     double getCurrentGain() const noexcept { return gain.getValue(); }
 
     void process (double& left, double& right) noexcept
     {
-        const auto g = gain.step (target);
+        const auto g = gain.next();
         left *= g;
         right *= g;
     }
 
 private:
-    Smoother gain;
-    double target = 1.0;
+    Glide gain { 1.0 };
 };
 } // namespace cadenzor

@@ -16,24 +16,20 @@ void ToneCurveStage::prepare (double sampleRate)
     firDelay = ((int) fullTaps.size() - 1) / 2;
     for (auto& delay : dryDelay)
         delay.setDelay (firDelay + DualCurveConvolver::blockSize);
-}
-
-void ToneCurveStage::setCoefficient (double glideCoefficient) noexcept
-{
-    amountGlide.setCoefficient (glideCoefficient);
-    airGlide.setCoefficient (glideCoefficient);
+    amountGlide.prepare (controlGlideSeconds, sampleRate);
+    airGlide.prepare (controlGlideSeconds, sampleRate);
 }
 
 void ToneCurveStage::setTargets (const ChainSettings& settings) noexcept
 {
-    amountTarget = settings.amount;
-    airTarget = settings.airOn ? 1.0 : 0.0;
+    amountGlide.setTarget (settings.amount);
+    airGlide.setTarget (settings.airOn ? 1.0 : 0.0);
 }
 
 void ToneCurveStage::jumpToTargets (const ChainSettings& settings) noexcept
 {
     setTargets (settings);
-    amountGlide.set (amountTarget);
-    airGlide.set (airTarget);
+    amountGlide.jump();
+    airGlide.jump();
 }
 } // namespace cadenzor

@@ -3,7 +3,7 @@
 #include "ChainSettings.h"
 #include "dsp/DelayLine.h"
 #include "dsp/DualCurveConvolver.h"
-#include "dsp/Smoother.h"
+#include "dsp/Glide.h"
 
 #include <memory>
 
@@ -14,21 +14,20 @@ namespace cadenzor
 class ToneCurveStage
 {
 public:
-    /** Designs both curves for the rate and sizes the dry delays; allocates. */
+    /** Designs both curves for the rate, sizes the dry delays and times the glides; allocates. */
     void prepare (double sampleRate);
 
     /** (taps - 1) / 2 of the current curves; the convolver adds its own block on top. */
     int getFirDelay() const noexcept { return firDelay; }
     bool isPrepared() const noexcept { return curves != nullptr; }
 
-    void setCoefficient (double glideCoefficient) noexcept;
     void setTargets (const ChainSettings& settings) noexcept;
     void jumpToTargets (const ChainSettings& settings) noexcept;
 
     void process (double& left, double& right) noexcept
     {
-        const auto amount = amountGlide.step (amountTarget);
-        const auto air = airGlide.step (airTarget);
+        const auto amount = amountGlide.next();
+        const auto air = airGlide.next();
         // a: the full curve, b: the curve without its high boosts, d: the aligned dry signal.
         const auto curve = curves->processSample (left, right);
         left = blend (curve.aLeft, curve.bLeft, dryDelay[0].push (left), amount, air);
@@ -44,7 +43,6 @@ private:
     std::unique_ptr<DualCurveConvolver> curves;
     DelayLine dryDelay[2];
     int firDelay = 0;
-    Smoother amountGlide, airGlide;
-    double amountTarget = 1.0, airTarget = 1.0;
+    Glide amountGlide { 1.0 }, airGlide { 1.0 };
 };
 } // namespace cadenzor

@@ -3,7 +3,7 @@
 #include "ChainSettings.h"
 #include "analysis/FittedTone.h"
 #include "dsp/Biquad.h"
-#include "dsp/Smoother.h"
+#include "dsp/Glide.h"
 
 #include <array>
 
@@ -43,16 +43,16 @@ public:
         coefficients are kept, so a later return continues smoothly. */
     void designMonoBelow (double monoBelowHz, double sampleRate) noexcept;
 
-    void setCoefficient (double glideCoefficient) noexcept { widthGlide.setCoefficient (glideCoefficient); }
+    void prepare (double sampleRate) noexcept { widthGlide.prepare (controlGlideSeconds, sampleRate); }
     void setTargets (const ChainSettings& settings) noexcept
     {
-        widthTarget = 1.0 + settings.width / 100.0;
+        widthGlide.setTarget (1.0 + settings.width / 100.0);
         monoBelowActive = settings.monoBelow >= monoBelowMinimumHz;
     }
     void jumpToTargets (const ChainSettings& settings) noexcept
     {
         setTargets (settings);
-        widthGlide.set (widthTarget);
+        widthGlide.jump();
     }
 
     void beginBlock() noexcept { midEnergy = sideEnergy = 0.0; }
@@ -66,7 +66,7 @@ public:
         if (monoBelowActive)
             side = monoBelowSecond.process (monoBelowFirst.process (side));
 
-        side *= widthGlide.step (widthTarget);
+        side *= widthGlide.next();
         midEnergy += mid * mid;
         sideEnergy += side * side;
         left = mid + side;
@@ -75,8 +75,7 @@ public:
 
 private:
     Biquad monoBelowFirst, monoBelowSecond;
-    Smoother widthGlide;
-    double widthTarget = 1.0;
+    Glide widthGlide { 1.0 };
     bool monoBelowActive = false;
     double midEnergy = 0.0, sideEnergy = 0.0;
 };

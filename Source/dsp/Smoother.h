@@ -11,7 +11,14 @@ inline double timeCoefficient (double seconds, double sampleRate)
     return std::exp (-1.0 / (seconds * sampleRate));
 }
 
-/** Exponential one-pole smoother for parameters and envelopes. */
+/** One step of a one-pole curve toward `target`: the whole of every glide and envelope here. */
+inline double onePoleStep (double value, double target, double coefficient) noexcept
+{
+    return target + (value - target) * coefficient;
+}
+
+/** Exponential one-pole smoother for envelopes whose time changes with the settings; control
+    glides use Glide, which owns its target. */
 class Smoother
 {
 public:
@@ -21,7 +28,7 @@ public:
 
     double step (double target) noexcept
     {
-        value = target + (value - target) * coefficient;
+        value = onePoleStep (value, target, coefficient);
         return value;
     }
 

@@ -24,20 +24,20 @@ juce::var FramePublisher::toRoundedArray (const BandLevels& levels)
     juce::Array<juce::var> values;
     values.ensureStorageAllocated ((int) levels.size());
     for (const auto level : levels)
-        values.add (std::round (level * 10.0) / 10.0);
+        values.add (roundedBandLevel (level));
     return values;
 }
 
 juce::var FramePublisher::tick (bool pageReady, ParameterSync& parameters, int windowWidth)
 {
-    const auto done = processor.listenFinished.exchange (false);
+    const auto done = processor.handOver.listenFinished.exchange (false);
     if (! pageReady)
         return {};
 
-    const auto scopeSize = (size_t) CadenzorProcessor::scopeSize;
+    const auto scopeSize = (size_t) cadenzor::EditorHandOver::scopeSize;
     inputScope.resize (scopeSize, 0.0f);
     outputScope.resize (scopeSize, 0.0f);
-    processor.copyScopes (inputScope.data(), outputScope.data());
+    processor.handOver.copyScopes (inputScope.data(), outputScope.data());
 
     const auto hostRate = processor.getSampleRate();
     const auto rate = hostRate > 0.0 ? hostRate : rateBeforePrepare;
@@ -45,7 +45,7 @@ juce::var FramePublisher::tick (bool pageReady, ParameterSync& parameters, int w
     analyser.analyse (outputScope.data(), (int) scopeSize, spectrumFft, rate, outputBands);
 
     // Taken after the scopes: the two locks are never held together.
-    const auto values = processor.takeLiveValues();
+    const auto values = processor.handOver.takeLiveValues();
     truePeakHold = std::max (truePeakHold - truePeakFallPerFrame, values.tp);
 
     juce::DynamicObject::Ptr live = new juce::DynamicObject();

@@ -46,11 +46,11 @@ void UiMessageHandler::handleUiEvent (const juce::var& message)
     }
     else if (type == "master")
     {
-        processor.listenStartRequest.exchange (true);
+        processor.handOver.listenStartRequest.exchange (true);
     }
     else if (type == "cancel")
     {
-        processor.listenCancelRequest.exchange (true);
+        processor.handOver.listenCancelRequest.exchange (true);
     }
     else if (type == "ui")
     {

@@ -1,5 +1,6 @@
 #include "analysis/ListeningPass.h"
 #include "dsp/Tuning.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ struct PassDriver
     ListeningPass pass;
     double autoGainDb = 0.0;
     // Half a sample step off the zero crossings, so every tone sample is above the signal threshold.
-    double phase = M_PI / 48.0;
+    double phase = cadenzor::test::pi / 48.0;
     long long samples = 0;
 
     PassDriver() { pass.prepare (rate); }
@@ -36,7 +37,7 @@ struct PassDriver
             for (int i = 0; i < blockSize; ++i)
             {
                 const auto x = amplitude * std::sin (phase);
-                phase += 2.0 * M_PI * 1000.0 / rate;
+                phase += 2.0 * cadenzor::test::pi * 1000.0 / rate;
                 pass.pushTap (x, x);
             }
             samples += blockSize;

@@ -1,4 +1,5 @@
 #include "analysis/LoudnessMeter.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +23,11 @@ namespace cadenzor
 namespace
 {
 
-    constexpr double pi = 3.14159265358979323846;
+    using test::pi;
     constexpr double floorLufs = -120.691; // 10 log10 (1e-12) - 0.691
     constexpr double sampleRates[] = { 44100.0, 48000.0 };
 
-    double dbToGain (double db)
-    {
-        return std::pow (10.0, db / 20.0);
-    }
+    using test::dbToGain;
 
     //==============================================================================
     struct Segment

@@ -1,6 +1,7 @@
-#include "../../Source/chain/DynamicsStages.h"
+#include "chain/DynamicsStages.h"
 #include "dsp/Tuning.h"
 #include "realtime/AllocationCounter.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ namespace cadenzor
 {
 namespace
 {
-    constexpr double pi = 3.14159265358979323846;
+    using test::pi;
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 256;
 
@@ -29,7 +30,7 @@ namespace
 
     int samplesFor (double seconds) { return static_cast<int> (seconds * sampleRate); }
 
-    double toDb (double ratio) { return 20.0 * std::log10 (ratio); }
+    using test::gainToDb;
 
     /** A stereo tone whose left and right are 90 degrees apart: its power (L^2 + R^2) / 2 is
         constant from the first sample, so detectors settle to an exact level without ripple and the
@@ -134,8 +135,6 @@ namespace
         return std::sqrt (std::norm (left) + std::norm (right));
     }
 
-    double glideCoefficient() { return timeCoefficient (0.012, sampleRate); }
-
     double referenceDb() { return tuning::targetLevelSignature + tuning::dynamicsOffsetDb; }
 
     ChainSettings settingsWith (std::function<void (ChainSettings&)> change)
@@ -153,9 +152,8 @@ namespace
     MultibandStage preparedMultiband (const ChainSettings& settings)
     {
         MultibandStage stage;
-        stage.setCoefficient (glideCoefficient());
         stage.prepare (sampleRate);
-        stage.prepareBlock (settings, sampleRate);
+        stage.setTargets (settings);
         stage.jumpToTargets (settings);
         return stage;
     }
@@ -230,9 +228,9 @@ namespace
                                    samplesFor (1.2));
             const auto out = run (stage, in);
 
-            EXPECT_NEAR (toDb (toneMagnitude (out, midToneHz) / toneMagnitude (in, midToneHz)), 0.0, 0.06);
-            EXPECT_NEAR (toDb (toneMagnitude (out, lowToneHz) / toneMagnitude (in, lowToneHz)), c.expectedNeighbourDb, 0.15);
-            EXPECT_NEAR (toDb (toneMagnitude (out, highToneHz) / toneMagnitude (in, highToneHz)), c.expectedNeighbourDb, 0.15);
+            EXPECT_NEAR (gainToDb (toneMagnitude (out, midToneHz) / toneMagnitude (in, midToneHz)), 0.0, 0.06);
+            EXPECT_NEAR (gainToDb (toneMagnitude (out, lowToneHz) / toneMagnitude (in, lowToneHz)), c.expectedNeighbourDb, 0.15);
+            EXPECT_NEAR (gainToDb (toneMagnitude (out, highToneHz) / toneMagnitude (in, highToneHz)), c.expectedNeighbourDb, 0.15);
         }
     }
 
@@ -257,7 +255,7 @@ namespace
 
             const auto settings = settingsWith ([&] (ChainSettings& s)
                                                 { s.mbOn = c.mbOn; s.tC = c.tC; });
-            stage.prepareBlock (settings, sampleRate);
+            stage.setTargets (settings);
             stage.setTargets (settings);
 
             const auto in = noise (samplesFor (0.4), 7);
@@ -291,8 +289,8 @@ namespace
             in.left[static_cast<std::size_t> (n)] = in.right[static_cast<std::size_t> (n)] = amplitude * std::sin (2.0 * pi * hz * n / sampleRate);
         const auto out = run (stage, in);
 
-        EXPECT_NEAR (toDb (toneMagnitude (out, hz) / toneMagnitude (in, hz)), -8.0, 0.3);
-        EXPECT_LT (toDb (toneMagnitude (out, 3.0 * hz) / toneMagnitude (out, hz)), -30.0);
+        EXPECT_NEAR (gainToDb (toneMagnitude (out, hz) / toneMagnitude (in, hz)), -8.0, 0.3);
+        EXPECT_LT (gainToDb (toneMagnitude (out, 3.0 * hz) / toneMagnitude (out, hz)), -30.0);
     }
 
     /** Largest step between neighbouring samples of either channel in [start, end). */
@@ -314,7 +312,7 @@ namespace
                         {
         if (n == switchAt)
         {
-            stage.prepareBlock (to, sampleRate);
+            stage.setTargets (to);
             stage.setTargets (to);
         } });
         return { std::move (out), switchAt };
@@ -400,9 +398,8 @@ namespace
     GlueStage preparedGlue (const ChainSettings& settings)
     {
         GlueStage stage;
-        stage.setCoefficient (glideCoefficient());
-        stage.reset();
-        stage.prepareBlock (settings, sampleRate);
+        stage.prepare (sampleRate);
+        stage.setTargets (settings);
         stage.jumpToTargets (settings);
         return stage;
     }
@@ -499,8 +496,8 @@ namespace
 
         const auto staticGain = std::pow (10.0, staticGlueGainDb (on, overDb) / 20.0);
         const auto last = onIn.size() - 1;
-        const auto glide = 1.0 - std::pow (glideCoefficient(), last + 1);
-        EXPECT_NEAR (gainDbAt (onIn, onOut, last), toDb (1.0 + (staticGain - 1.0) * glide), 0.02);
+        const auto glide = 1.0 - std::pow (timeCoefficient (controlGlideSeconds, sampleRate), last + 1);
+        EXPECT_NEAR (gainDbAt (onIn, onOut, last), gainToDb (1.0 + (staticGain - 1.0) * glide), 0.02);
         EXPECT_NEAR (stage.getLowestGlueGainDb(), glide * staticGlueGainDb (on, overDb), 0.02);
     }
 
@@ -592,9 +589,9 @@ namespace
     PunchStage preparedPunch (double punch)
     {
         PunchStage stage;
-        stage.prepareBlock (settingsWith ([&] (ChainSettings& s)
-                                          { s.punch = punch; }),
-                            sampleRate);
+        stage.prepare (sampleRate);
+        stage.setTargets (settingsWith ([&] (ChainSettings& s)
+                                        { s.punch = punch; }));
         return stage;
     }
 
@@ -658,7 +655,7 @@ namespace
         const auto out = run (stage, in, [&] (int n)
                               {
         if (n >= turnUp)
-            stage.prepareBlock (settingsWith ([] (ChainSettings& s) { s.punch = 1.0; }), sampleRate); });
+            stage.setTargets (settingsWith ([] (ChainSettings& s) { s.punch = 1.0; })); });
 
         for (int n = turnUp; n < in.size(); ++n)
             ASSERT_NEAR (gainDbAt (in, out, n), 0.0, 0.05) << n;
@@ -696,8 +693,8 @@ namespace
     WarmthStage preparedWarmth (const ChainSettings& settings)
     {
         WarmthStage stage;
-        stage.setCoefficient (glideCoefficient());
-        stage.prepareBlock (settings);
+        stage.prepare (sampleRate);
+        stage.setTargets (settings);
         stage.jumpToTargets (settings);
         return stage;
     }
@@ -716,7 +713,7 @@ namespace
                                                       { s.warmOn = true; }));
         const auto off = settingsWith ([] (ChainSettings& s)
                                        { s.warmOn = false; });
-        switched.prepareBlock (off);
+        switched.setTargets (off);
         switched.setTargets (off);
         out = run (switched, in);
         EXPECT_NE (out.l (0), in.l (0));
@@ -800,12 +797,10 @@ namespace
 
         explicit DynamicsChain (const ChainSettings& settings)
         {
-            multiband.setCoefficient (glideCoefficient());
-            glue.setCoefficient (glideCoefficient());
             multiband.prepare (sampleRate);
-            glue.reset();
-            multiband.prepareBlock (settings, sampleRate);
-            glue.prepareBlock (settings, sampleRate);
+            glue.prepare (sampleRate);
+            multiband.setTargets (settings);
+            glue.setTargets (settings);
             multiband.jumpToTargets (settings);
             glue.jumpToTargets (settings);
         }
@@ -881,7 +876,9 @@ namespace
         PunchStage punch;
         WarmthStage warmth;
         multiband.prepare (sampleRate);
-        glue.reset();
+        glue.prepare (sampleRate);
+        punch.prepare (sampleRate);
+        warmth.prepare (sampleRate);
         const auto in = noise (samplesFor (0.5), 5);
 
         test::ScopedAllocationCounter allocations;
@@ -892,16 +889,13 @@ namespace
             {
                 auto s = settings;
                 s.tC = (n / blockSize) % 2 == 0 ? 0.7 : -0.7;
-                multiband.setCoefficient (glideCoefficient());
-                glue.setCoefficient (glideCoefficient());
-                warmth.setCoefficient (glideCoefficient());
                 multiband.setTargets (s);
                 glue.setTargets (s);
                 warmth.setTargets (s);
-                multiband.prepareBlock (s, sampleRate);
-                glue.prepareBlock (s, sampleRate);
-                punch.prepareBlock (s, sampleRate);
-                warmth.prepareBlock (s);
+                multiband.setTargets (s);
+                glue.setTargets (s);
+                punch.setTargets (s);
+                warmth.setTargets (s);
                 multiband.beginBlockMeters();
                 glue.beginBlockMeters();
             }

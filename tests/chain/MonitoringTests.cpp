@@ -1,5 +1,6 @@
 #include "chain/MonitoringStage.h"
 #include "realtime/AllocationCounter.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,12 @@ namespace cadenzor
 {
 namespace
 {
-    constexpr double pi = 3.14159265358979323846;
+    using test::pi;
     constexpr double rate = 48000.0;
     constexpr int glideSamples = 576; // 12 ms at 48 kHz
 
-    double dbToGain (double db) { return std::pow (10.0, db / 20.0); }
-    double gainToDb (double g) { return 20.0 * std::log10 (std::max (g, 1e-12)); }
+    using test::dbToGain;
+    using test::gainToDb;
 
     using Pair = std::pair<double, double>;
 
@@ -29,7 +30,6 @@ namespace
         void prepare (int latency = 0)
         {
             stage.prepare (rate, latency);
-            stage.setCoefficients (timeCoefficient (0.012, rate), timeCoefficient (0.250, rate));
             stage.jumpToTargets (flags);
             stage.setTargets (flags, reference != nullptr);
             stage.setReference (reference);
@@ -279,7 +279,6 @@ namespace
     {
         MonitoringStage stage;
         stage.prepare (rate, 0);
-        stage.setCoefficients (timeCoefficient (0.012, rate), timeCoefficient (0.250, rate));
         MonitorFlags flags;
         flags.check = check;
         stage.jumpToTargets (flags);

@@ -2,6 +2,7 @@
 #include "dsp/TruePeakEstimator.h"
 #include "dsp/Tuning.h"
 #include "realtime/AllocationCounter.h"
+#include "support/Signals.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -17,11 +18,11 @@ namespace cadenzor
 {
 namespace
 {
-    constexpr double pi = 3.14159265358979323846;
+    using test::pi;
     constexpr double glideSeconds = 0.012;
 
-    double dbToGain (double db) { return std::pow (10.0, db / 20.0); }
-    double gainToDb (double g) { return 20.0 * std::log10 (std::max (g, 1e-12)); }
+    using test::dbToGain;
+    using test::gainToDb;
 
     int lookaheadFor (double sampleRate) { return (int) std::lround (0.002 * sampleRate); }
 
@@ -33,7 +34,6 @@ namespace
             rate = sampleRate;
             lookahead = lookaheadFor (sampleRate);
             stage.prepare (rate, lookahead);
-            stage.setCoefficient (timeCoefficient (glideSeconds, rate));
             stage.jumpToTargets (settings);
         }
 

@@ -2,6 +2,7 @@
 #include "chain/ToneEqStage.h"
 #include "dsp/Smoother.h"
 #include "dsp/Tuning.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ using namespace cadenzor;
 namespace
 {
 constexpr double fs = 48000.0;
-constexpr double pi = 3.14159265358979323846;
+using cadenzor::test::pi;
 
 struct StereoSine
 {
@@ -41,7 +42,7 @@ std::pair<double, double> steadyAmplitudes (const std::function<void (double&, d
     return { std::sqrt (2.0 * powerLeft / measureSamples), std::sqrt (2.0 * powerRight / measureSamples) };
 }
 
-double db (double gain) { return 20.0 * std::log10 (gain); }
+using cadenzor::test::gainToDb;
 
 /** The curve after its three-point smoothing, at band i. */
 double smoothedCurveAt (int i)
@@ -74,7 +75,7 @@ static std::unique_ptr<ToneCurveStage> fullCurve (bool airOn)
     ChainSettings s;
     s.amount = 1.0;
     s.airOn = airOn;
-    stage->setCoefficient (timeCoefficient (0.012, fs));
+
     stage->jumpToTargets (s);
     return stage;
 }
@@ -91,8 +92,8 @@ TEST (ToneCurve, FullAmountFollowsTheSignatureCurveAtBandCentres)
         const auto [left, right] = steadyAmplitudes ([&stage] (double& l, double& r)
                                                      { stage.process (l, r); },
                                                      { f, 0.5, 0.25 }, settle, 9600);
-        EXPECT_NEAR (db (left / 0.5), smoothedCurveAt (band), 0.1) << f << " Hz";
-        EXPECT_NEAR (db (right / 0.25), smoothedCurveAt (band), 0.1) << f << " Hz";
+        EXPECT_NEAR (gainToDb (left / 0.5), smoothedCurveAt (band), 0.1) << f << " Hz";
+        EXPECT_NEAR (gainToDb (right / 0.25), smoothedCurveAt (band), 0.1) << f << " Hz";
     }
 }
 
@@ -106,11 +107,11 @@ TEST (ToneCurve, AirOffDropsOnlyTheHighBoosts)
     const auto high = steadyAmplitudes ([&stage] (double& l, double& r)
                                         { stage.process (l, r); },
                                         { 8000.0, 0.5, 0.5 }, settle, 4800);
-    EXPECT_NEAR (db (high.first / 0.5), std::min (0.0, smoothedCurveAt (26)), 0.1);
+    EXPECT_NEAR (gainToDb (high.first / 0.5), std::min (0.0, smoothedCurveAt (26)), 0.1);
     const auto low = steadyAmplitudes ([&stage] (double& l, double& r)
                                        { stage.process (l, r); },
                                        { 100.0, 0.5, 0.5 }, settle, 9600);
-    EXPECT_NEAR (db (low.first / 0.5), smoothedCurveAt (7), 0.1);
+    EXPECT_NEAR (gainToDb (low.first / 0.5), smoothedCurveAt (7), 0.1);
 }
 
 TEST (ToneEq, TiltPivotsAroundOneKilohertz)
@@ -174,7 +175,7 @@ TEST (StereoImage, WidthScalesTheSideAndLeavesMonoAlone)
         StereoStage stage;
         ChainSettings s;
         s.width = width;
-        stage.setCoefficient (timeCoefficient (0.012, fs));
+        stage.prepare (fs);
         stage.jumpToTargets (s);
 
         auto left = 0.8, right = 0.2; // mid 0.5, side 0.3
@@ -197,7 +198,7 @@ TEST (StereoImage, MonoBelowActsOnTheSideFromFortyHertz)
         ChainSettings s;
         s.monoBelow = monoBelow;
         stage.designMonoBelow (monoBelow, fs);
-        stage.setCoefficient (timeCoefficient (0.012, fs));
+        stage.prepare (fs);
         stage.jumpToTargets (s);
         return steadyAmplitudes ([&stage] (double& l, double& r)
                                  { stage.process (l, r); },
@@ -209,7 +210,7 @@ TEST (StereoImage, MonoBelowActsOnTheSideFromFortyHertz)
     EXPECT_NEAR (untouched.second, 0.0, 1e-9);
 
     const auto mono = run (40.0); // the side is filtered away: both channels carry the mid
-    EXPECT_NEAR (db (mono.first / mono.second), 0.0, 1.0);
+    EXPECT_NEAR (gainToDb (mono.first / mono.second), 0.0, 1.0);
     EXPECT_GT (mono.second, 0.2);
 }
 
@@ -217,7 +218,7 @@ TEST (StereoImage, MidAndSideEnergiesAreSummedPerBlock)
 {
     StereoStage stage;
     ChainSettings s;
-    stage.setCoefficient (timeCoefficient (0.012, fs));
+    stage.prepare (fs);
     stage.jumpToTargets (s);
     stage.beginBlock();
     for (int i = 0; i < 10; ++i)

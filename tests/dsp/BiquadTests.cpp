@@ -1,4 +1,5 @@
-#include "../../Source/dsp/Biquad.h"
+#include "dsp/Biquad.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,10 @@ namespace cadenzor
 namespace
 {
 
-    constexpr double pi = 3.14159265358979323846;
+    using test::pi;
     constexpr AlphaForm allForms[] = { AlphaForm::standard, AlphaForm::presence, AlphaForm::phone, AlphaForm::tilt };
 
-    std::vector<double> noise (int length, unsigned seed)
-    {
-        std::mt19937 rng (seed);
-        std::uniform_real_distribution<double> dist (-1.0, 1.0);
-        std::vector<double> v (static_cast<std::size_t> (length));
-
-        for (auto& x : v)
-            x = dist (rng);
-
-        return v;
-    }
+    std::vector<double> noise (int length, unsigned seed) { return test::whiteNoise ((std::size_t) length, seed); }
 
     /** Response measured from the filter's own impulse response, so it checks process() rather
         than restating the transfer function. */
@@ -69,10 +60,7 @@ namespace
         double f0, fs, atDc, atCentre, atNyquist;
     };
 
-    double db (double gainDb)
-    {
-        return std::pow (10.0, gainDb / 20.0);
-    }
+    double db (double gainDb) { return test::dbToGain (gainDb); }
 
     std::vector<ResponseCase> responseCases()
     {

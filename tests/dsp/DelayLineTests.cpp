@@ -1,4 +1,4 @@
-#include "../../Source/dsp/DelayLine.h"
+#include "dsp/DelayLine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "../../Source/dsp/Fft.h"
+#include "dsp/Fft.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ namespace cadenzor
 namespace
 {
 
-    constexpr double pi = 3.14159265358979323846;
+    using test::pi;
     using Complex = std::complex<double>;
 
     std::vector<Complex> randomSignal (int size, unsigned seed)

@@ -1,4 +1,5 @@
-#include "../../Source/dsp/LinearPhaseFir.h"
+#include "dsp/LinearPhaseFir.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ namespace cadenzor
 namespace
 {
 
-    constexpr double pi = 3.14159265358979323846;
+    using test::pi;
     using Bands = std::array<double, linearPhaseFirNumBands>;
 
     constexpr Bands thirdOctaves { 20, 25, 31.5, 40, 50, 63, 80, 100, 125, 160, 200, 250, 315, 400, 500, 630,

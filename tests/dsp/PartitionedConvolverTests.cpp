@@ -1,4 +1,4 @@
-#include "../../Source/dsp/PartitionedConvolver.h"
+#include "dsp/PartitionedConvolver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "../../Source/dsp/Smoother.h"
+#include "dsp/Smoother.h"
 
 #include <gtest/gtest.h>
 

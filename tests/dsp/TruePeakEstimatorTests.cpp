@@ -1,5 +1,6 @@
 #include "dsp/TruePeakEstimator.h"
 #include "realtime/AllocationCounter.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace cadenzor
 {
 namespace
 {
-    constexpr double pi = 3.14159265358979323846;
+    using test::pi;
 
     /** Largest estimate of a fresh estimator fed a full-scale sine on both channels, from the
         first sample on (as the running true-peak maximum holds it) or once the taps are full. */

@@ -1,6 +1,6 @@
-#include "../../tools/tuning/TuningMask.h"
-#include "../../tools/tuning/TuningValues.h"
 #include "dsp/Tuning.h"
+#include "tuning/TuningMask.h"
+#include "tuning/TuningValues.h"
 
 #include <gtest/gtest.h>
 

@@ -46,12 +46,12 @@ protected:
 //==============================================================================
 TEST_F (PageSessionTest, NothingIsSentBeforeReadyAndAnEarlyFinishIsNeverReported)
 {
-    processor.listenFinished = true;
+    processor.handOver.listenFinished = true;
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE (tick().isVoid());
     EXPECT_TRUE (page.sent.empty());
     // The ticks still took the notice, so it cannot surface later.
-    EXPECT_FALSE (processor.listenFinished.load());
+    EXPECT_FALSE (processor.handOver.listenFinished.load());
 
     send (R"({"t":"ready"})");
     ASSERT_EQ (page.sent.size(), 1u);
@@ -65,7 +65,7 @@ TEST_F (PageSessionTest, NothingIsSentBeforeReadyAndAnEarlyFinishIsNeverReported
 TEST_F (PageSessionTest, FinishedPassIsReportedInExactlyOneFrame)
 {
     becomeReady();
-    processor.listenFinished = true;
+    processor.handOver.listenFinished = true;
     EXPECT_TRUE ((bool) tick()["live"]["done"]);
     EXPECT_FALSE ((bool) tick()["live"]["done"]);
 }
@@ -377,10 +377,10 @@ TEST_F (PageSessionTest, ResizeKeepsTheDesignShapeWithinTheLimits)
 TEST_F (PageSessionTest, ListeningRequestsViewSettingsAndTheDialog)
 {
     send (R"({"t":"master"})");
-    EXPECT_TRUE (processor.listenStartRequest.load());
-    EXPECT_FALSE (processor.listenCancelRequest.load());
+    EXPECT_TRUE (processor.handOver.listenStartRequest.load());
+    EXPECT_FALSE (processor.handOver.listenCancelRequest.load());
     send (R"({"t":"cancel"})");
-    EXPECT_TRUE (processor.listenCancelRequest.load());
+    EXPECT_TRUE (processor.handOver.listenCancelRequest.load());
 
     send (R"({"t":"ui","data":"{\"snaps\":[1,2],\"mode\":\"x\"}"})");
     EXPECT_EQ (processor.uiState.get(), R"({"snaps":[1,2],"mode":"x"})");
@@ -412,7 +412,7 @@ TEST_F (PageSessionTest, UnknownAndMalformedMessagesDoNothing)
     EXPECT_TRUE (host.events.empty());
     EXPECT_EQ (page.resizes, 0);
     EXPECT_EQ (page.choosersOpened, 0);
-    EXPECT_FALSE (processor.listenStartRequest.load());
+    EXPECT_FALSE (processor.handOver.listenStartRequest.load());
     EXPECT_EQ (processor.uiState.get(), "kept");
     EXPECT_TRUE (tick().isVoid());
 }

@@ -45,7 +45,7 @@ juce::AudioBuffer<float> masterOf (const juce::AudioBuffer<float>& input, bool c
                             {
         if (checkLiveValues)
         {
-            EXPECT_TRUE (allFinite (p.takeLiveValues())) << "block at " << start;
+            EXPECT_TRUE (allFinite (p.handOver.takeLiveValues())) << "block at " << start;
         } });
 }
 } // namespace

@@ -11,8 +11,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int latency = 4704;
 
-double dbToGain (double db) { return std::pow (10.0, db / 20.0); }
-
 juce::AudioBuffer<float> render (CadenzorProcessor& p, const juce::AudioBuffer<float>& input)
 {
     p.prepareToPlay (rate, 512);
@@ -21,10 +19,7 @@ juce::AudioBuffer<float> render (CadenzorProcessor& p, const juce::AudioBuffer<f
 
 double rms (const juce::AudioBuffer<float>& b, int channel, int start, int end)
 {
-    double sum = 0.0;
-    for (int i = start; i < end; ++i)
-        sum += (double) b.getSample (channel, i) * b.getSample (channel, i);
-    return std::sqrt (sum / std::max (1, end - start));
+    return cadenzor::test::rms (b.getReadPointer (channel), (size_t) start, (size_t) end);
 }
 } // namespace
 

@@ -112,7 +112,7 @@ TEST (HostContract, TimerWritesAFittedGainAsOneGesture)
     RecordingListener listener;
     p.addListener (&listener);
 
-    p.fittedGainForHost = 4.5;
+    p.handOver.fittedGainForHost = 4.5;
     // The processor's own 66 ms timer does the hand-over on the message thread.
     pumpMessages (250);
 
@@ -122,7 +122,7 @@ TEST (HostContract, TimerWritesAFittedGainAsOneGesture)
     EXPECT_EQ (listener.gestureEnds, std::vector<int> { autoGainIndex });
     ASSERT_EQ (listener.changes.size(), 1u);
     EXPECT_EQ (listener.changes[0].first, autoGainIndex);
-    EXPECT_FALSE (CadenzorProcessor::isFittedGainPresent (p.fittedGainForHost.load()));
+    EXPECT_FALSE (cadenzor::EditorHandOver::isFittedGainPresent (p.handOver.fittedGainForHost.load()));
     p.removeListener (&listener);
 }
 
@@ -131,7 +131,7 @@ TEST (HostContract, FittedGainBeyondTheRangeIsClampedByTheParameter)
     for (const auto& [fitted, expected] : { std::pair { 42.0, 30.0f }, std::pair { -20.0, -12.0f } })
     {
         CadenzorProcessor p;
-        p.fittedGainForHost = fitted;
+        p.handOver.fittedGainForHost = fitted;
         p.handOverFittedGain();
         EXPECT_NEAR (getRaw (p, "autoGain"), expected, 1e-4f);
     }

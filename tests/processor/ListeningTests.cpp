@@ -20,7 +20,7 @@ struct ListeningFixture : ::testing::Test
     CadenzorProcessor p;
     juce::AudioBuffer<float> block { 2, blockSize };
     juce::MidiBuffer midi;
-    double phase = M_PI / 48.0;
+    double phase = pi / 48.0;
     long allocations = 0;
 
     void SetUp() override
@@ -34,7 +34,7 @@ struct ListeningFixture : ::testing::Test
         for (int i = 0; i < blockSize; ++i)
         {
             const auto x = (float) (amplitude * std::sin (phase));
-            phase += 2.0 * M_PI * 1000.0 / rate;
+            phase += 2.0 * pi * 1000.0 / rate;
             block.setSample (0, i, x);
             block.setSample (1, i, x);
         }
@@ -46,11 +46,11 @@ struct ListeningFixture : ::testing::Test
     /** Plays until the pass reports its fit; returns the blocks it took. */
     int listenUntilFinished (double amplitude)
     {
-        p.listenStartRequest = true;
+        p.handOver.listenStartRequest = true;
         for (int b = 0; b < (int) (45.0 * rate / blockSize); ++b)
         {
             processSine (amplitude);
-            if (p.listenFinished.load())
+            if (p.handOver.listenFinished.load())
                 return b + 1;
         }
         return -1;
@@ -60,23 +60,23 @@ struct ListeningFixture : ::testing::Test
 
 TEST_F (ListeningFixture, AFitIsPublishedInTheBlockThatFinishesAndHeardFromTheNextBlock)
 {
-    const auto designsBefore = p.getToneDesignCount();
+    const auto designsBefore = p.getChain().getToneDesignCount();
     ASSERT_GT (listenUntilFinished (0.1), 0);
 
-    const auto fitted = p.getListeningPass().getFittedGainDb();
+    const auto fitted = p.getChain().getListeningPass().getFittedGainDb();
     EXPECT_NEAR (fitted, cadenzor::tuning::fitLevelDb + cadenzor::tuning::fitOffsetDb + 20.0, 1.0);
-    EXPECT_DOUBLE_EQ (p.pendingFittedGain.load(), fitted);
-    EXPECT_DOUBLE_EQ (p.fittedGainForHost.load(), fitted);
-    EXPECT_GT (p.getToneDesignCount(), designsBefore) << "tone corrections act at once";
-    EXPECT_GT (p.getFittedTone().lowDb, 0.0) << "a lone 1 kHz tone has no low end";
+    EXPECT_DOUBLE_EQ (p.handOver.pendingFittedGain.load(), fitted);
+    EXPECT_DOUBLE_EQ (p.handOver.fittedGainForHost.load(), fitted);
+    EXPECT_GT (p.getChain().getToneDesignCount(), designsBefore) << "tone corrections act at once";
+    EXPECT_GT (p.getChain().getFittedTone().lowDb, 0.0) << "a lone 1 kHz tone has no low end";
 
-    const auto live = p.takeLiveValues();
+    const auto live = p.handOver.takeLiveValues();
     EXPECT_EQ (live.listen, (int) State::finished) << "the same publication reports the finish";
     EXPECT_DOUBLE_EQ (live.pct, 1.0);
 
     EXPECT_NEAR (getRaw (p, "autoGain"), 0.0f, 1e-6f) << "the host's parameter waits for the timer";
     processSine (0.1);
-    EXPECT_DOUBLE_EQ (p.getLastSettings().autoGain, fitted) << "the very next block uses the fit";
+    EXPECT_DOUBLE_EQ (p.getChain().getLastSettings().autoGain, fitted) << "the very next block uses the fit";
 
     RecordingListener listener;
     p.addListener (&listener);
@@ -93,28 +93,28 @@ TEST_F (ListeningFixture, AFitIsPublishedInTheBlockThatFinishesAndHeardFromTheNe
 
 TEST_F (ListeningFixture, RequestsReachThePassAndItsProgressIsPublished)
 {
-    p.listenStartRequest = true;
-    p.listenCancelRequest = true;
+    p.handOver.listenStartRequest = true;
+    p.handOver.listenCancelRequest = true;
     processSine (0.0);
-    EXPECT_EQ (p.takeLiveValues().listen, (int) State::idle);
+    EXPECT_EQ (p.handOver.takeLiveValues().listen, (int) State::idle);
 
-    p.listenStartRequest = true;
+    p.handOver.listenStartRequest = true;
     processSine (0.0);
-    EXPECT_EQ (p.takeLiveValues().listen, (int) State::waiting);
+    EXPECT_EQ (p.handOver.takeLiveValues().listen, (int) State::waiting);
 
     for (int b = 0; b < 300; ++b) // 3.2 s
         processSine (0.1);
-    const auto live = p.takeLiveValues();
+    const auto live = p.handOver.takeLiveValues();
     EXPECT_EQ (live.listen, (int) State::listening);
     // The tap sits after the linear-phase tone curve, so it hears the song that much later.
-    const auto tapDelay = p.getTotalLatency() - p.getLookahead();
+    const auto tapDelay = p.getChain().getLatency() - p.getChain().getLookahead();
     EXPECT_NEAR (live.pct, (300.0 * blockSize - tapDelay) / (30.0 * rate), 1e-4);
 
-    p.listenCancelRequest = true;
+    p.handOver.listenCancelRequest = true;
     processSine (0.1);
-    EXPECT_EQ (p.takeLiveValues().listen, (int) State::idle);
-    EXPECT_FALSE (p.listenStartRequest.load());
-    EXPECT_FALSE (p.listenCancelRequest.load());
+    EXPECT_EQ (p.handOver.takeLiveValues().listen, (int) State::idle);
+    EXPECT_FALSE (p.handOver.listenStartRequest.load());
+    EXPECT_FALSE (p.handOver.listenCancelRequest.load());
 }
 
 // The guard eases the gain for a louder passage; an editor holding the live lock at that moment
@@ -131,8 +131,8 @@ TEST_P (LouderNotice, IsDroppedWhileTheEditorHoldsTheLockButTheGainChangeStands)
         ASSERT_GT (listenUntilFinished (0.1), 0);
         processSine (0.1);
         p.handOverFittedGain();
-        const auto fitted = p.getListeningPass().getFittedGainDb();
-        (void) p.takeLiveValues();
+        const auto fitted = p.getChain().getListeningPass().getFittedGainDb();
+        (void) p.handOver.takeLiveValues();
 
         std::atomic<bool> holding { false }, release { false };
         std::thread editor;
@@ -140,7 +140,7 @@ TEST_P (LouderNotice, IsDroppedWhileTheEditorHoldsTheLockButTheGainChangeStands)
         {
             editor = std::thread ([&]
                                   {
-                                      const juce::SpinLock::ScopedLockType lock (p.getLiveLock());
+                                      const juce::SpinLock::ScopedLockType lock (p.handOver.getLiveLock());
                                       holding = true;
                                       while (! release.load())
                                           std::this_thread::yield(); });
@@ -156,10 +156,10 @@ TEST_P (LouderNotice, IsDroppedWhileTheEditorHoldsTheLockButTheGainChangeStands)
         if (editor.joinable())
             editor.join();
 
-        EXPECT_NEAR (p.pendingFittedGain.load(), fitted - 4.0, 0.2);
-        EXPECT_NEAR (p.fittedGainForHost.load(), fitted - 4.0, 0.2);
-        EXPECT_EQ (p.takeLiveValues().louder, ! editorHoldsLock);
-        EXPECT_FALSE (p.takeLiveValues().louder) << "reported once";
+        EXPECT_NEAR (p.handOver.pendingFittedGain.load(), fitted - 4.0, 0.2);
+        EXPECT_NEAR (p.handOver.fittedGainForHost.load(), fitted - 4.0, 0.2);
+        EXPECT_EQ (p.handOver.takeLiveValues().louder, ! editorHoldsLock);
+        EXPECT_FALSE (p.handOver.takeLiveValues().louder) << "reported once";
         EXPECT_EQ (allocations, 0);
     }
 }

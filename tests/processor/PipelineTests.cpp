@@ -70,8 +70,8 @@ TEST (Pipeline, EmptyBlocksChangeNothing)
 {
     CadenzorProcessor p;
     p.prepareToPlay (rate, 512);
-    p.pendingFittedGain = 5.0;
-    p.listenStartRequest = true;
+    p.handOver.pendingFittedGain = 5.0;
+    p.handOver.listenStartRequest = true;
 
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> noSamples (2, 0);
@@ -79,9 +79,9 @@ TEST (Pipeline, EmptyBlocksChangeNothing)
     juce::AudioBuffer<float> noChannels (0, 64);
     p.processBlock (noChannels, midi);
 
-    EXPECT_DOUBLE_EQ (p.pendingFittedGain.load(), 5.0);
-    EXPECT_TRUE (p.listenStartRequest.load());
-    EXPECT_DOUBLE_EQ (p.getOutputGain(), std::pow (10.0, 6.0 / 20.0));
+    EXPECT_DOUBLE_EQ (p.handOver.pendingFittedGain.load(), 5.0);
+    EXPECT_TRUE (p.handOver.listenStartRequest.load());
+    EXPECT_DOUBLE_EQ (p.getChain().getOutputGain(), std::pow (10.0, 6.0 / 20.0));
 }
 
 TEST (Pipeline, PendingFittedGainActsUntilTheParameterCatchesUp)
@@ -91,17 +91,17 @@ TEST (Pipeline, PendingFittedGainActsUntilTheParameterCatchesUp)
     juce::AudioBuffer<float> block (2, 512);
     juce::MidiBuffer midi;
 
-    p.pendingFittedGain = 5.0;
+    p.handOver.pendingFittedGain = 5.0;
     block.clear();
     p.processBlock (block, midi);
-    EXPECT_DOUBLE_EQ (p.getLastSettings().autoGain, 5.0);
-    EXPECT_DOUBLE_EQ (p.pendingFittedGain.load(), 5.0);
+    EXPECT_DOUBLE_EQ (p.getChain().getLastSettings().autoGain, 5.0);
+    EXPECT_DOUBLE_EQ (p.handOver.pendingFittedGain.load(), 5.0);
 
     setRaw (p, "autoGain", 5.01f);
     block.clear();
     p.processBlock (block, midi);
-    EXPECT_NEAR (p.getLastSettings().autoGain, 5.01, 1e-6);
-    EXPECT_FALSE (CadenzorProcessor::isFittedGainPresent (p.pendingFittedGain.load()));
+    EXPECT_NEAR (p.getChain().getLastSettings().autoGain, 5.01, 1e-6);
+    EXPECT_FALSE (cadenzor::EditorHandOver::isFittedGainPresent (p.handOver.pendingFittedGain.load()));
 }
 
 TEST (Pipeline, SettingsRestoredBeforePrepareApplyWithoutARamp)
@@ -110,8 +110,8 @@ TEST (Pipeline, SettingsRestoredBeforePrepareApplyWithoutARamp)
     setRaw (p, "autoGain", -6.0f);
     setRaw (p, "amount", 0.0f);
     p.prepareToPlay (rate, 512);
-    EXPECT_NEAR (p.getOutputGain(), std::pow (10.0, -6.0 / 20.0), 1e-6);
-    EXPECT_DOUBLE_EQ (p.getLastSettings().amount, 0.0);
+    EXPECT_NEAR (p.getChain().getOutputGain(), std::pow (10.0, -6.0 / 20.0), 1e-6);
+    EXPECT_DOUBLE_EQ (p.getChain().getLastSettings().amount, 0.0);
 
     // Moving the gain after prepare does ramp, over about 30 ms.
     setRaw (p, "autoGain", 0.0f);
@@ -119,7 +119,7 @@ TEST (Pipeline, SettingsRestoredBeforePrepareApplyWithoutARamp)
     juce::MidiBuffer midi;
     block.clear();
     p.processBlock (block, midi);
-    const auto afterOneMs = gainToDb (p.getOutputGain());
+    const auto afterOneMs = gainToDb (p.getChain().getOutputGain());
     EXPECT_GT (afterOneMs, -6.0);
     EXPECT_LT (afterOneMs, -5.0);
 }
@@ -133,16 +133,16 @@ TEST (Pipeline, TargetChangeRampsTheOutputGainOverAbout30ms)
     juce::MidiBuffer midi;
     block.clear();
     p.processBlock (block, midi);
-    EXPECT_NEAR (gainToDb (p.getOutputGain()), 0.0, 1e-5);
+    EXPECT_NEAR (gainToDb (p.getChain().getOutputGain()), 0.0, 1e-5);
 
     setRaw (p, "target", 0.0f); // club sits above the signature level
     block.clear();
     p.processBlock (block, midi);
-    const auto clubDb = cadenzor::TargetGainStage::gainDb (p.getLastSettings());
+    const auto clubDb = cadenzor::TargetGainStage::gainDb (p.getChain().getLastSettings());
     EXPECT_GT (clubDb, 0.5);
     // One time constant covers 1 - 1/e of the step in linear gain.
     const auto expected = 1.0 + (std::pow (10.0, clubDb / 20.0) - 1.0) * (1.0 - std::exp (-1.0));
-    EXPECT_NEAR (p.getOutputGain(), expected, 1e-3);
+    EXPECT_NEAR (p.getChain().getOutputGain(), expected, 1e-3);
 }
 
 TEST (Pipeline, ToneFiltersAreRedesignedOnlyWhenAToneValueChanges)
@@ -152,25 +152,25 @@ TEST (Pipeline, ToneFiltersAreRedesignedOnlyWhenAToneValueChanges)
     juce::AudioBuffer<float> block (2, 256);
     juce::MidiBuffer midi;
 
-    const auto designs = p.getToneDesignCount();
+    const auto designs = p.getChain().getToneDesignCount();
     setRaw (p, "width", 25.0f);   // not a tone value
     setRaw (p, "autoGain", 3.0f); // not a tone value
     p.processBlock (block, midi);
     p.processBlock (block, midi);
-    EXPECT_EQ (p.getToneDesignCount(), designs);
+    EXPECT_EQ (p.getChain().getToneDesignCount(), designs);
 
     for (auto* id : { "lowEnd", "air", "tA", "tilt", "presence", "match", "monoBelow" })
     {
-        const auto before = p.getToneDesignCount();
+        const auto before = p.getChain().getToneDesignCount();
         setRaw (p, id, 1.0f);
         p.processBlock (block, midi);
         p.processBlock (block, midi);
-        EXPECT_EQ (p.getToneDesignCount(), before + 1) << id;
+        EXPECT_EQ (p.getChain().getToneDesignCount(), before + 1) << id;
     }
-    const auto before = p.getToneDesignCount();
+    const auto before = p.getChain().getToneDesignCount();
     setRaw (p, "airOn", 0.0f);
     p.processBlock (block, midi);
-    EXPECT_EQ (p.getToneDesignCount(), before + 1);
+    EXPECT_EQ (p.getChain().getToneDesignCount(), before + 1);
 }
 
 TEST (Pipeline, PreparingAgainAtANewRateWithoutReleaseKeepsWorking)

@@ -44,8 +44,8 @@ TEST (RealTime, ProcessBlockNeverAllocatesWhileEveryParameterMoves)
             for (auto* parameter : params)
                 parameter->setValueNotifyingHost (random.nextFloat());
             if (blockIndex % 50 == 0)
-                p.pendingFittedGain = random.nextDouble() * 10.0;
-            p.listenStartRequest = (blockIndex % 7 == 0);
+                p.handOver.pendingFittedGain = random.nextDouble() * 10.0;
+            p.handOver.listenStartRequest = (blockIndex % 7 == 0);
 
             const auto n = 1 + random.nextInt (maxBlock); // every length up to the prepared size
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, 0, n);

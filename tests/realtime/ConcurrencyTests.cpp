@@ -24,7 +24,7 @@ TEST (Concurrency, ParametersSetFromAnotherThreadWhileAudioRuns)
                                     parameter->beginChangeGesture();
                                     parameter->setValueNotifyingHost (random.nextFloat());
                                     parameter->endChangeGesture();
-                                    p.fittedGainForHost = random.nextDouble() * 12.0;
+                                    p.handOver.fittedGainForHost = random.nextDouble() * 12.0;
                                 } });
 
     auto buffer = makeNoise (2, 256, 0.5f);
@@ -56,20 +56,20 @@ TEST (Concurrency, EditorReadsLiveValuesAndScopesWhileAudioRuns)
 
     std::thread editor ([&p, &running, &ticks]
                         {
-                            std::vector<float> input ((size_t) CadenzorProcessor::scopeSize);
-                            std::vector<float> output ((size_t) CadenzorProcessor::scopeSize);
+                            std::vector<float> input ((size_t) cadenzor::EditorHandOver::scopeSize);
+                            std::vector<float> output ((size_t) cadenzor::EditorHandOver::scopeSize);
                             while (running.load())
                             {
-                                (void) p.listenFinished.exchange (false);
-                                const auto live = p.takeLiveValues();
-                                p.copyScopes (input.data(), output.data());
+                                (void) p.handOver.listenFinished.exchange (false);
+                                const auto live = p.handOver.takeLiveValues();
+                                p.handOver.copyScopes (input.data(), output.data());
                                 if (! std::isfinite (live.lufs) || live.listen < 0 || live.listen > 3)
                                     ADD_FAILURE() << "inconsistent live values";
                                 const auto tick = ticks.fetch_add (1);
                                 if (tick % 50 == 0)
-                                    p.listenStartRequest.exchange (true);
+                                    p.handOver.listenStartRequest.exchange (true);
                                 if (tick % 450 == 0)
-                                    p.listenCancelRequest.exchange (true);
+                                    p.handOver.listenCancelRequest.exchange (true);
                                 p.handOverFittedGain();
                                 std::this_thread::yield();
                             } });

@@ -1,5 +1,6 @@
 #include "reference/ReferenceFiles.h"
 #include "reference/ReferenceLoader.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,6 @@ namespace
 {
 constexpr double fileRate = 44100.0;
 constexpr double hostRate = 48000.0;
-
-double rms (const std::vector<float>& samples, size_t from, size_t to)
-{
-    double sum = 0.0;
-    for (auto i = from; i < to; ++i)
-        sum += (double) samples[i] * samples[i];
-    return std::sqrt (sum / (double) (to - from));
-}
 
 size_t loudestBand (const BandLevels& levels)
 {

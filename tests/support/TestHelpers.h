@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/CadenzorProcessor.h"
+#include "support/Signals.h"
 
 #include <cmath>
 #include <functional>
@@ -78,6 +79,4 @@ inline juce::AudioBuffer<float> makeNoise (int channels, int samples, float leve
             buffer.setSample (ch, i, level * (random.nextFloat() * 2.0f - 1.0f));
     return buffer;
 }
-
-inline double gainToDb (double g) { return 20.0 * std::log10 (std::max (g, 1e-12)); }
 } // namespace cadenzor::test

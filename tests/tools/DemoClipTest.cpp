@@ -1,4 +1,5 @@
 #include "cadenzor/DemoClip.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,31 +14,15 @@
 
 namespace
 {
-static constexpr double pi = 3.14159265358979323846;
+using cadenzor::test::pi;
 static constexpr double clipSeconds = 8.0;
 static constexpr double barSeconds = 4.0 * 60.0 / 124.0;
 
 using Signal = std::vector<double>;
 
-double toDb (double gain)
-{
-    return 20.0 * std::log10 (std::max (gain, 1.0e-12));
-}
+double toDb (double gain) { return cadenzor::test::gainToDb (gain); }
 
-double rms (const Signal& signal, std::size_t begin, std::size_t end)
-{
-    auto sum = 0.0;
-
-    for (auto i = begin; i < end; ++i)
-        sum += signal[i] * signal[i];
-
-    return end > begin ? std::sqrt (sum / static_cast<double> (end - begin)) : 0.0;
-}
-
-double rms (const Signal& signal)
-{
-    return rms (signal, 0, signal.size());
-}
+using cadenzor::test::rms;
 
 Signal toSignal (const std::vector<float>& samples)
 {

@@ -34,11 +34,11 @@ namespace
 
 void refuseUnsupportedRate (const juce::File& file, double sampleRate)
 {
-    if (CadenzorProcessor::isSupportedRate (sampleRate))
+    if (cadenzor::MasterChain::isSupportedRate (sampleRate))
         return;
     fail ("cannot master '" + file.getFileName() + "': its sample rate is " + juce::String (sampleRate, 0)
-          + " Hz, and Cadenzor works at " + juce::String (CadenzorProcessor::lowestSupportedRate, 0) + " to "
-          + juce::String (CadenzorProcessor::highestSupportedRate, 0) + " Hz (resample it first)");
+          + " Hz, and Cadenzor works at " + juce::String (cadenzor::MasterChain::lowestSupportedRate, 0) + " to "
+          + juce::String (cadenzor::MasterChain::highestSupportedRate, 0) + " Hz (resample it first)");
 }
 
 bool isSameFile (const juce::File& a, const juce::File& b)

@@ -80,8 +80,8 @@ bool OfflineMaster::listen (const juce::AudioBuffer<float>& input, int startSamp
 
     juce::AudioBuffer<float> block (numChannels, blockSize);
     juce::MidiBuffer midi;
-    processor.listenFinished = false;
-    processor.listenStartRequest = true;
+    processor.handOver.listenFinished = false;
+    processor.handOver.listenStartRequest = true;
 
     auto position = startSample;
     for (long long done = 0; done < limit; done += blockSize)
@@ -95,7 +95,7 @@ bool OfflineMaster::listen (const juce::AudioBuffer<float>& input, int startSamp
         processor.processBlock (block, midi);
         runHostTimer (blockSize);
 
-        if (processor.listenFinished.exchange (false))
+        if (processor.handOver.listenFinished.exchange (false))
         {
             processor.handOverFittedGain(); // what the timer would do within 66 ms
             if (progress)
@@ -103,7 +103,7 @@ bool OfflineMaster::listen (const juce::AudioBuffer<float>& input, int startSamp
             return true;
         }
         if (progress)
-            progress (std::min (0.99, processor.getListeningPass().getListenedSamples() / needed));
+            progress (std::min (0.99, processor.getChain().getListeningPass().getListenedSamples() / needed));
     }
     return false;
 }
@@ -122,8 +122,8 @@ std::optional<OfflineMaster::Outcome> OfflineMaster::master (const juce::AudioBu
 
     Outcome outcome;
     outcome.listenFromSeconds = start / sampleRate;
-    outcome.fittedGainDb = processor.getListeningPass().getFittedGainDb();
-    outcome.tone = processor.getFittedTone();
+    outcome.fittedGainDb = processor.getChain().getListeningPass().getFittedGainDb();
+    outcome.tone = processor.getChain().getFittedTone();
 
     if (! juce::exactlyEqual (gainCorrectionDb, 0.0))
     {
@@ -131,16 +131,16 @@ std::optional<OfflineMaster::Outcome> OfflineMaster::master (const juce::AudioBu
         // it has caught up with the fitted value.
         auto* gain = processor.parameters.getParameter ("autoGain");
         gain->setValueNotifyingHost (gain->convertTo0to1 ((float) (outcome.fittedGainDb + gainCorrectionDb)));
-        processor.pendingFittedGain = CadenzorProcessor::noFittedGain;
+        processor.handOver.pendingFittedGain = cadenzor::EditorHandOver::noFittedGain;
     }
 
     // The song from its start, as after pressing play again: the fit and the guard stay.
     OfflineRenderer songRenderer (processor, sampleRate, numChannels, blockSize);
-    (void) processor.takeLiveValues();
+    (void) processor.handOver.takeLiveValues();
     outcome.output = songRenderer.render (input, rendering, [this, &outcome]
                                           {
                                               runHostTimer (blockSize);
-                                              outcome.guardEvents += processor.takeLiveValues().louder ? 1 : 0; });
+                                              outcome.guardEvents += processor.handOver.takeLiveValues().louder ? 1 : 0; });
     processor.handOverFittedGain();
     outcome.finalGainDb = processor.parameters.getRawParameterValue ("autoGain")->load();
     return outcome;

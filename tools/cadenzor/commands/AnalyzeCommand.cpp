@@ -13,7 +13,7 @@ namespace
     {
         juce::Array<juce::var> values;
         for (const auto level : levels)
-            values.add (std::round (level * 10.0) / 10.0);
+            values.add (roundedBandLevel (level));
         return values;
     }
 

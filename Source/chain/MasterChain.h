@@ -1,0 +1,117 @@
+#pragma once
+
+#include "ChainSettings.h"
+#include "DynamicsStages.h"
+#include "LiveValues.h"
+#include "MonitoringStage.h"
+#include "OutputStage.h"
+#include "TargetGainStage.h"
+#include "ToneCurveStage.h"
+#include "ToneEqStage.h"
+#include "analysis/FittedTone.h"
+#include "analysis/ListeningPass.h"
+#include "analysis/LoudnessMeter.h"
+#include "analysis/MasterMeasures.h"
+#include "dsp/TruePeakEstimator.h"
+
+#include <juce_core/juce_core.h>
+
+namespace cadenzor
+{
+/** The whole signal path of the plug-in on a stereo pair of doubles: the master's stages, the
+    monitoring that turns it into what the user hears, the meters and the listening pass.
+
+    Every stage has one form: prepare (rate), setTargets (the block's settings), jumpToTargets
+    and process (one sample). Adding one means writing its class and a line in prepare,
+    setTargets/jumpToTargets and processSample. */
+class MasterChain
+{
+public:
+    MasterChain();
+
+    /** 2 ms of lookahead for the limiter, halves rounded away from zero. */
+    static int lookaheadFor (double sampleRate) noexcept;
+    /** Rates every stage is designed and tested for; outside them the audio passes through
+        unchanged, delayed by the reported latency. */
+    static constexpr double lowestSupportedRate = 22050.0;
+    static constexpr double highestSupportedRate = 384000.0;
+    static bool isSupportedRate (double rate) noexcept { return rate >= lowestSupportedRate && rate <= highestSupportedRate; }
+
+    /** Sizes and designs everything for the rate and clears the dynamics; allocates. Settings
+        made before it are heard as they are, with no glide from the previous ones. */
+    void prepare (double sampleRate, const ChainSettings& settings, const MonitorFlags& flags);
+
+    /** One block, in place. Returns what it measured; in pass-through the audio is only delayed
+        and nothing is measured. */
+    const LiveValues& process (const ChainSettings& settings, const MonitorFlags& flags, double* left, double* right, int numSamples) noexcept;
+
+    bool isPassingThrough() const noexcept { return passThrough; }
+
+    /** Start and cancel from the page, taken at the start of a block. */
+    void handleListenRequests (bool start, bool cancel) noexcept { listeningPass.handleRequests (start, cancel); }
+
+    /** What the listening pass decided in the last block: a fitted gain (the tone corrections
+        are already in the filters) or a gain lowered by the loudness guard. */
+    struct ListeningNews
+    {
+        bool fitted = false, lowered = false;
+        double gainDb = 0.0;
+    };
+    ListeningNews takeListeningNews() noexcept;
+
+    /** The reference the monitoring plays from the start of the next sample; null for none. */
+    void useReference (const ReferenceView* reference) noexcept;
+
+    int getLatency() const noexcept { return totalLatency; }
+    int getLookahead() const noexcept { return lookahead; }
+    int getFirDelay() const noexcept { return toneCurve.getFirDelay(); }
+    const ChainSettings& getLastSettings() const noexcept { return lastSettings; }
+    const MonitorFlags& getMonitorFlags() const noexcept { return monitorFlags; }
+    double getOutputGain() const noexcept { return targetGain.getCurrentGain(); }
+    const LoudnessMeter& getInputMeter() const noexcept { return inputMeter; }
+    const LoudnessMeter& getOutputMeter() const noexcept { return outputMeter; }
+    int getToneDesignCount() const noexcept { return toneDesignCount; }
+    FittedTone getFittedTone() const noexcept { return fittedTone; }
+    const ListeningPass& getListeningPass() const noexcept { return listeningPass; }
+
+private:
+    void setTargets (const ChainSettings& settings) noexcept;
+    void jumpToTargets (const ChainSettings& settings) noexcept;
+    /** Recomputes every parameter-dependent filter when a tone value changed since the last
+        block, or always when forced (after a prepare or a new fit). */
+    void designToneFilters (const ChainSettings& settings, bool force) noexcept;
+    void processSample (double& left, double& right) noexcept;
+    void measureBlock() noexcept;
+
+    double sampleRate = 48000.0;
+    bool passThrough = false;
+    int lookahead = 96;
+    int totalLatency = 0;
+    ChainSettings lastSettings;
+    MonitorFlags monitorFlags;
+    ReferenceView referenceView;
+
+    ToneCurveStage toneCurve;
+    ToneEqStage toneEq;
+    FittedTone fittedTone;
+    int toneDesignCount = 0;
+    StereoStage stereo;
+    TargetGainStage targetGain;
+    MultibandStage multiband;
+    GlueStage glue;
+    PunchStage punch;
+    WarmthStage warmth;
+    OutputStage output;
+    MonitoringStage monitoring;
+    DitherStage dither;
+
+    LoudnessMeter inputMeter, outputMeter, alignedInputMeter;
+    ListeningPass listeningPass;
+    MasterMeasures masterMeasures;
+    TruePeakEstimator outputTruePeak;
+    double blockTruePeak = 0.0;
+    LiveValues values;
+
+    JUCE_DECLARE_NON_COPYABLE (MasterChain)
+};
+} // namespace cadenzor

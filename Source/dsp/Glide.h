@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Smoother.h"
+
+namespace cadenzor
+{
+/** A control value that glides toward its target along a one-pole curve, so no change ever
+    clicks. Its time is set once, in prepare; the stages set the target per block and step it
+    per sample. */
+class Glide
+{
+public:
+    explicit Glide (double start = 0.0) noexcept
+        : target (start)
+    {
+        smoother.set (start);
+    }
+
+    void prepare (double seconds, double sampleRate) noexcept { smoother.setCoefficient (timeCoefficient (seconds, sampleRate)); }
+    void setTarget (double newTarget) noexcept { target = newTarget; }
+    /** Lands on the target at once: after a prepare, settings are heard as they are. */
+    void jump() noexcept { smoother.set (target); }
+
+    double next() noexcept { return smoother.step (target); }
+    double getValue() const noexcept { return smoother.getValue(); }
+    double getTarget() const noexcept { return target; }
+
+private:
+    Smoother smoother;
+    double target;
+};
+
+/** A stage switch that crossfades instead of jumping; stepped every sample, on or off, so a
+    switch always fades from wherever the previous one left it. */
+class OnOffFade
+{
+public:
+    /** Below this the stage is treated as fully off and skipped. */
+    static constexpr double silentMix = 0.0001;
+
+    void prepare (double seconds, double sampleRate) noexcept { fade.prepare (seconds, sampleRate); }
+    void setOn (bool on) noexcept { fade.setTarget (on ? 1.0 : 0.0); }
+    void jump() noexcept { fade.jump(); }
+    double next() noexcept { return fade.next(); }
+    double getValue() const noexcept { return fade.getValue(); }
+
+private:
+    Glide fade { 0.0 };
+};
+} // namespace cadenzor
