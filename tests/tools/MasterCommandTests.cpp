@@ -200,3 +200,69 @@ TEST_F (MasterCommand, ListensBeforeTheDropAndGuardsAgainstALouderPart)
     EXPECT_NEAR ((double) json["parameters"]["amount"], 80.0, 1e-3);
     EXPECT_NE (r.out.find ("eased to"), std::string::npos);
 }
+
+// Several songs into a folder, two at a time: each master is exactly what mastering that song on
+// its own makes, and a song that cannot be mastered is named and leaves the others be.
+TEST_F (MasterCommand, MastersSeveralSongsIntoAFolderAndCarriesOnPastAFailure)
+{
+    const auto quiet = song (40.0, -22.0), loud = song (40.0, -7.0);
+    writeWav (file ("quiet.wav"), quiet);
+    writeWav (file ("loud.wav"), loud);
+    writeWav (file ("short.wav"), song (10.0, -12.0));
+    const auto outFolder = file ("masters");
+    ASSERT_TRUE (outFolder.createDirectory());
+    // Its master would go over the song itself.
+    const auto inside = outFolder.getChildFile ("inside.wav");
+    writeWav (inside, loud);
+    juce::MemoryBlock insideBefore;
+    ASSERT_TRUE (inside.loadFileAsData (insideBefore));
+
+    const auto batch = run ({ "master", path ("quiet.wav"), path ("short.wav"), path ("loud.wav"), inside.getFullPathName(),
+                              outFolder.getFullPathName(), "--jobs", "2", "--target", "streaming" });
+    EXPECT_EQ (batch.code, 1) << batch.out;
+    EXPECT_NE (batch.out.find ("failed   short.wav: 'short.wav' is too short"), std::string::npos) << batch.out;
+    EXPECT_NE (batch.out.find ("failed   inside.wav"), std::string::npos) << batch.out;
+    EXPECT_NE (batch.out.find ("2 of 4 mastered"), std::string::npos) << batch.out;
+    EXPECT_FALSE (outFolder.getChildFile ("short.wav").exists());
+    juce::MemoryBlock insideAfter;
+    ASSERT_TRUE (inside.loadFileAsData (insideAfter));
+    EXPECT_TRUE (insideAfter == insideBefore);
+
+    for (const auto* name : { "quiet.wav", "loud.wav" })
+    {
+        SCOPED_TRACE (name);
+        const auto alone = run ({ "master", path (name), path ("alone.wav"), "--target", "streaming" });
+        ASSERT_EQ (alone.code, 0) << alone.err;
+        const auto expected = read (file ("alone.wav"));
+        const auto batched = read (outFolder.getChildFile (name));
+        ASSERT_EQ (batched.getNumSamples(), expected.getNumSamples());
+        ASSERT_GT (expected.getMagnitude (0, expected.getNumSamples()), 0.1f);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < expected.getNumSamples(); ++i)
+                ASSERT_EQ (batched.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << " sample " << i;
+    }
+}
+
+TEST_F (MasterCommand, SeveralSongsNeedAFolderThatExists)
+{
+    writeWav (file ("a.wav"), song (40.0, -12.0));
+    const auto r = run ({ "master", path ("a.wav"), path ("a.wav"), path ("missing-folder") });
+    EXPECT_EQ (r.code, 1);
+    EXPECT_NE (r.err.find ("output folder that exists"), std::string::npos) << r.err;
+    EXPECT_FALSE (file ("missing-folder").exists());
+}
+
+TEST_F (MasterCommand, ABatchWritesTheFormatAskedFor)
+{
+    writeWav (file ("song.wav"), song (40.0, -12.0));
+    const auto outFolder = file ("masters");
+    ASSERT_TRUE (outFolder.createDirectory());
+    const auto r = run ({ "master", path ("song.wav"), outFolder.getFullPathName(), "--format", "flac", "--single-pass" });
+    ASSERT_EQ (r.code, 0) << r.out;
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (outFolder.getChildFile ("song.flac").createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->bitsPerSample, 24u);
+    EXPECT_EQ (r.out.find ("failed"), std::string::npos) << r.out;
+    EXPECT_FALSE (outFolder.getChildFile ("song.wav").exists());
+}
