@@ -38,10 +38,10 @@ public:
     /** One stereo sample. Real-time safe. */
     void push (double left, double right) noexcept
     {
-        const double yLeft = stage2.processChannel (0, stage1.processChannel (0, left));
-        const double yRight = stage2.processChannel (1, stage1.processChannel (1, right));
+        stage1.process (left, right);
+        stage2.process (left, right);
 
-        blockSum += yLeft * yLeft + yRight * yRight;
+        blockSum += left * left + right * right;
 
         if (++blockCount == blockLength)
             completeSubBlock();

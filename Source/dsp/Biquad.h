@@ -45,31 +45,40 @@ public:
 
     double processChannel (int channel, double x) noexcept
     {
-        auto& state = states[static_cast<std::size_t> (channel)];
+        const auto ch = static_cast<std::size_t> (channel);
         const auto& c = coefficients;
-
-        const double y = c.b0 * x + state.s1;
-        state.s1 = c.b1 * x - c.a1 * y + state.s2;
-        state.s2 = c.b2 * x - c.a2 * y;
+        const double y = c.b0 * x + s1[ch];
+        s1[ch] = c.b1 * x - c.a1 * y + s2[ch];
+        s2[ch] = c.b2 * x - c.a2 * y;
         return y;
     }
 
+    /** Both channels side by side: the same arithmetic per channel as processChannel, laid out
+        so the compiler runs the pair in one vector register. */
     void process (double& left, double& right) noexcept
     {
-        left = processChannel (0, left);
-        right = processChannel (1, right);
+        const auto& c = coefficients;
+        const double x0 = left, x1 = right;
+        const double y0 = c.b0 * x0 + s1[0];
+        const double y1 = c.b0 * x1 + s1[1];
+        s1[0] = c.b1 * x0 - c.a1 * y0 + s2[0];
+        s1[1] = c.b1 * x1 - c.a1 * y1 + s2[1];
+        s2[0] = c.b2 * x0 - c.a2 * y0;
+        s2[1] = c.b2 * x1 - c.a2 * y1;
+        left = y0;
+        right = y1;
     }
 
-    void reset() noexcept { states = {}; }
+    void reset() noexcept
+    {
+        s1 = {};
+        s2 = {};
+    }
 
 private:
-    struct State
-    {
-        double s1 = 0.0, s2 = 0.0;
-    };
-
     BiquadCoefficients coefficients;
-    std::array<State, numChannels> states {};
+    // One array per state variable, the channels next to each other.
+    alignas (16) std::array<double, numChannels> s1 {};
+    alignas (16) std::array<double, numChannels> s2 {};
 };
-
 } // namespace cadenzor

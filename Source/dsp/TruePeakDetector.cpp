@@ -60,35 +60,33 @@ TruePeakDetector::TruePeakDetector() noexcept
 
 void TruePeakDetector::reset() noexcept
 {
-    for (auto& h : histories)
-        h.fill (0.0);
+    history.fill ({ 0.0, 0.0 });
     writeIndex = 0;
 }
 
 double TruePeakDetector::process (double left, double right) noexcept
 {
-    const auto peak = std::max (processChannel (0, left), processChannel (1, right));
-    if (++writeIndex == (std::size_t) numTaps)
-        writeIndex = 0;
-    return peak;
-}
+    history[writeIndex] = { left, right };
+    history[writeIndex + numTaps] = { left, right };
 
-double TruePeakDetector::processChannel (std::size_t channel, double x) noexcept
-{
-    auto& history = histories[channel];
-    history[writeIndex] = x;
-    history[writeIndex + numTaps] = x;
-
-    // The newest numTaps samples, oldest first.
+    // The newest numTaps pairs, oldest first.
     const auto* window = history.data() + writeIndex + 1;
-    auto peak = std::abs (window[numTaps - 1 - lagSamples]);
+    const auto& centre = window[numTaps - 1 - lagSamples];
+    double peakLeft = std::abs (centre[0]), peakRight = std::abs (centre[1]);
     for (const auto& taps : phases)
     {
-        double v = 0.0;
+        double vLeft = 0.0, vRight = 0.0;
         for (std::size_t j = 0; j < (std::size_t) numTaps; ++j)
-            v += taps[j] * window[j];
-        peak = std::max (peak, std::abs (v));
+        {
+            vLeft += taps[j] * window[j][0];
+            vRight += taps[j] * window[j][1];
+        }
+        peakLeft = std::max (peakLeft, std::abs (vLeft));
+        peakRight = std::max (peakRight, std::abs (vRight));
     }
-    return peak;
+
+    if (++writeIndex == (std::size_t) numTaps)
+        writeIndex = 0;
+    return std::max (peakLeft, peakRight);
 }
 } // namespace cadenzor

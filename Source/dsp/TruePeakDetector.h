@@ -32,11 +32,10 @@ public:
 private:
     using Taps = std::array<double, numTaps>;
 
-    double processChannel (std::size_t channel, double x) noexcept;
-
     std::array<Taps, oversampling - 1> phases {};
-    // Each history is written twice, so the newest numTaps samples always lie contiguously.
-    std::array<std::array<double, 2 * numTaps>, 2> histories {};
+    // Left and right side by side at every slot, so both channels run in one vector register.
+    // Each pair is written twice, so the newest numTaps pairs always lie contiguously.
+    alignas (16) std::array<std::array<double, 2>, 2 * numTaps> history {};
     std::size_t writeIndex = 0;
 };
 } // namespace cadenzor

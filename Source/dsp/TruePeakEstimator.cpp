@@ -52,25 +52,25 @@ void TruePeakEstimator::prepare() noexcept
 
 double TruePeakEstimator::process (double left, double right) noexcept
 {
-    return std::max (processChannel (histories[0], left), processChannel (histories[1], right));
-}
-
-double TruePeakEstimator::processChannel (Taps& history, double x) const noexcept
-{
     std::copy_backward (history.begin(), history.end() - 1, history.end());
-    history[0] = x;
+    history[0] = { left, right };
 
-    auto peak = std::abs (history[static_cast<std::size_t> (lagSamples)]);
+    const auto& centre = history[static_cast<std::size_t> (lagSamples)];
+    double peakLeft = std::abs (centre[0]), peakRight = std::abs (centre[1]);
 
     for (const auto& taps : coefficients)
     {
-        double v = 0.0;
+        double vLeft = 0.0, vRight = 0.0;
         for (std::size_t j = 0; j < taps.size(); ++j)
-            v += taps[j] * history[j];
+        {
+            vLeft += taps[j] * history[j][0];
+            vRight += taps[j] * history[j][1];
+        }
 
-        peak = std::max (peak, std::abs (v));
+        peakLeft = std::max (peakLeft, std::abs (vLeft));
+        peakRight = std::max (peakRight, std::abs (vRight));
     }
 
-    return peak;
+    return std::max (peakLeft, peakRight);
 }
 } // namespace cadenzor

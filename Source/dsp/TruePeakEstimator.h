@@ -27,10 +27,10 @@ public:
 
 private:
     using Taps = std::array<double, numTaps>;
-
-    double processChannel (Taps& history, double x) const noexcept;
+    // Left and right side by side at every tap, so both channels run in one vector register.
+    using StereoTaps = std::array<std::array<double, 2>, numTaps>;
 
     std::array<Taps, numPhases> coefficients {};
-    std::array<Taps, 2> histories {};
+    alignas (16) StereoTaps history {};
 };
 } // namespace cadenzor
