@@ -22,7 +22,7 @@ namespace dynamics
     inline constexpr double powerFloor = 1.0e-12;
 
     inline double powerOf (double left, double right) noexcept { return (left * left + right * right) * 0.5; }
-    inline double powerToDb (double power) noexcept { return 10.0 * std::log10 (power + powerFloor); }
+    inline double powerToDb (double power) noexcept { return powerRatioToDb (power + powerFloor); }
     using cadenzor::dbToGain;
     inline void follow (double& envelope, double target, double coefficient) noexcept
     {
@@ -191,7 +191,7 @@ public:
         dynamics::follow (fastEnvelope, p, p > fastEnvelope ? fastRise : fastFall);
         dynamics::follow (slowEnvelope, p, p > slowEnvelope ? slowRise : slowFall);
 
-        const auto r = 10.0 * std::log10 ((fastEnvelope + dynamics::powerFloor) / (slowEnvelope + dynamics::powerFloor));
+        const auto r = powerRatioToDb ((fastEnvelope + dynamics::powerFloor) / (slowEnvelope + dynamics::powerFloor));
         const auto t = r < 0.0 ? 0.0 : std::min (r, maximumRiseDb);
         const auto g = dynamics::dbToGain (t * gainTerm);
         left *= g;
@@ -227,8 +227,8 @@ public:
         if (drive <= minimumDrive || m <= OnOffFade::silentMix)
             return;
 
-        left += m * (std::tanh (drive * left) * outputScale - left);
-        right += m * (std::tanh (drive * right) * outputScale - right);
+        left += m * (saturate (drive * left) * outputScale - left);
+        right += m * (saturate (drive * right) * outputScale - right);
     }
 
 private:

@@ -92,7 +92,7 @@ double OutputStage::clipSample (double x) const noexcept
     if (magnitude <= clipThreshold)
         return x;
 
-    const auto shaped = std::min (ceilingLinear, clipThreshold + knee * std::tanh ((magnitude - clipThreshold) / knee));
+    const auto shaped = std::min (ceilingLinear, clipThreshold + knee * saturate ((magnitude - clipThreshold) / knee));
     return std::copysign (shaped, x);
 }
 
