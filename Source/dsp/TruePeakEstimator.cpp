@@ -52,10 +52,13 @@ void TruePeakEstimator::prepare() noexcept
 
 double TruePeakEstimator::process (double left, double right) noexcept
 {
-    std::copy_backward (history.begin(), history.end() - 1, history.end());
-    history[0] = { left, right };
+    newest = (newest == 0 ? (std::size_t) numTaps : newest) - 1;
+    history[newest] = { left, right };
+    history[newest + numTaps] = { left, right };
 
-    const auto& centre = history[static_cast<std::size_t> (lagSamples)];
+    // window[j] is the pair j samples before the newest.
+    const auto* window = history.data() + newest;
+    const auto& centre = window[static_cast<std::size_t> (lagSamples)];
     double peakLeft = std::abs (centre[0]), peakRight = std::abs (centre[1]);
 
     for (const auto& taps : coefficients)
@@ -63,8 +66,8 @@ double TruePeakEstimator::process (double left, double right) noexcept
         double vLeft = 0.0, vRight = 0.0;
         for (std::size_t j = 0; j < taps.size(); ++j)
         {
-            vLeft += taps[j] * history[j][0];
-            vRight += taps[j] * history[j][1];
+            vLeft += taps[j] * window[j][0];
+            vRight += taps[j] * window[j][1];
         }
 
         peakLeft = std::max (peakLeft, std::abs (vLeft));

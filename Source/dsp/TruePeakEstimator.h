@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 namespace cadenzor
 {
@@ -27,10 +28,12 @@ public:
 
 private:
     using Taps = std::array<double, numTaps>;
-    // Left and right side by side at every tap, so both channels run in one vector register.
-    using StereoTaps = std::array<std::array<double, 2>, numTaps>;
 
     std::array<Taps, numPhases> coefficients {};
-    alignas (16) StereoTaps history {};
+    // Left and right side by side at every slot, so both channels run in one vector register.
+    // Each pair is written twice, so the newest numTaps pairs always lie contiguously, newest
+    // first, without moving the history every sample.
+    alignas (16) std::array<std::array<double, 2>, 2 * numTaps> history {};
+    std::size_t newest = 0;
 };
 } // namespace cadenzor
