@@ -29,7 +29,10 @@ public:
         const auto amount = amountGlide.next();
         const auto air = airGlide.next();
         // a: the full curve, b: the curve without its high boosts, d: the aligned dry signal.
-        const auto curve = curves->processSample (left, right);
+        // With Air on and still, b is not heard, and at My Sound 0 neither curve is: the
+        // convolver skips what is not read.
+        const DualCurveConvolver::Wanted wanted { amount > 0.0, amount > 0.0 && air < 1.0 };
+        const auto curve = curves->processSample (left, right, wanted);
         left = blend (curve.aLeft, curve.bLeft, dryDelay[0].push (left), amount, air);
         right = blend (curve.aRight, curve.bRight, dryDelay[1].push (right), amount, air);
     }

@@ -59,6 +59,27 @@ namespace
             accB[k + im] += b[k] * i + b[k + im] * r;
         }
     }
+    template <std::size_t im>
+    void multiplyFirst (const double* __restrict x, const double* __restrict a, double* __restrict acc, std::size_t count) noexcept
+    {
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            const double r = x[k], i = x[k + im];
+            acc[k] = a[k] * r - a[k + im] * i;
+            acc[k + im] = a[k] * i + a[k + im] * r;
+        }
+    }
+
+    template <std::size_t im>
+    void multiplyAdd (const double* __restrict x, const double* __restrict a, double* __restrict acc, std::size_t count) noexcept
+    {
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            const double r = x[k], i = x[k + im];
+            acc[k] += a[k] * r - a[k + im] * i;
+            acc[k + im] += a[k] * i + a[k + im] * r;
+        }
+    }
 } // namespace
 
 void DualCurveConvolver::prepare (const std::vector<double>& tapsA, const std::vector<double>& tapsB)
@@ -81,6 +102,8 @@ void DualCurveConvolver::prepare (const std::vector<double>& tapsA, const std::v
     outputB.assign (block, {});
     historyIndex = 0;
     position = 0;
+    readyA = readyB = true;
+    lastWanted = {};
 }
 
 void DualCurveConvolver::transformPartitions (const std::vector<double>& taps, std::size_t firstRow)
@@ -126,6 +149,41 @@ void DualCurveConvolver::accumulate() noexcept
     }
 }
 
+void DualCurveConvolver::finishCurve (std::size_t firstPartitionRow, std::size_t accumulatorRow, std::vector<std::complex<double>>& output) noexcept
+{
+    // The same sums in the same order as accumulate(), for one curve.
+    for (std::size_t bin = 0; bin < points; bin += binsPerPass)
+    {
+        const auto count = std::min (binsPerPass, points - bin);
+        auto* acc = row (accumulatorRow) + bin;
+
+        auto slot = historyIndex;
+        for (std::size_t i = 0; i < numPartitions; ++i)
+        {
+            const auto* x = row (historyRow + 2 * slot) + bin;
+            const auto* taps = row (firstPartitionRow + 2 * i) + bin;
+
+            if (i == 0)
+                multiplyFirst<rowStride> (x, taps, acc, count);
+            else
+                multiplyAdd<rowStride> (x, taps, acc, count);
+
+            if (++slot == numPartitions)
+                slot = 0;
+        }
+    }
+
+    transformAccumulator (accumulatorRow, output);
+    (accumulatorRow == 0 ? readyA : readyB) = true;
+}
+
+void DualCurveConvolver::transformAccumulator (std::size_t accumulatorRow, std::vector<std::complex<double>>& output) noexcept
+{
+    join (row (accumulatorRow), row (accumulatorRow + 1), scratch.data(), points);
+    fft.perform (scratch.data(), true);
+    std::copy (scratch.begin() + (std::ptrdiff_t) block, scratch.end(), output.begin());
+}
+
 void DualCurveConvolver::processBlock() noexcept
 {
     std::copy (input.begin(), input.end(), scratch.begin());
@@ -133,17 +191,23 @@ void DualCurveConvolver::processBlock() noexcept
 
     historyIndex = (historyIndex + numPartitions - 1) % numPartitions;
     split (scratch.data(), row (historyRow + 2 * historyIndex), row (historyRow + 2 * historyIndex + 1), points);
-
-    accumulate();
-
-    join (row (0), row (1), scratch.data(), points);
-    fft.perform (scratch.data(), true);
-    std::copy (scratch.begin() + (std::ptrdiff_t) block, scratch.end(), outputA.begin());
-
-    join (row (2), row (3), scratch.data(), points);
-    fft.perform (scratch.data(), true);
-    std::copy (scratch.begin() + (std::ptrdiff_t) block, scratch.end(), outputB.begin());
-
     std::copy (input.begin() + (std::ptrdiff_t) block, input.end(), input.begin());
+
+    // The next block is most likely read as this one was: a curve that was not is left until
+    // it is asked for.
+    if (lastWanted.a && lastWanted.b)
+    {
+        accumulate();
+        transformAccumulator (0, outputA);
+        transformAccumulator (2, outputB);
+        readyA = readyB = true;
+        return;
+    }
+
+    readyA = readyB = false;
+    if (lastWanted.a)
+        finishCurve (curveARow, 0, outputA);
+    if (lastWanted.b)
+        finishCurve (curveBRow, 2, outputB);
 }
 } // namespace cadenzor

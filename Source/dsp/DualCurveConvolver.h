@@ -31,11 +31,29 @@ public:
     bool isPrepared() const noexcept { return numPartitions > 0; }
     int getPartitionCount() const noexcept { return (int) numPartitions; }
 
-    Output processSample (double left, double right) noexcept
+    /** Which curves the caller reads this sample. A curve nobody reads is not computed; asked
+        for again mid-block, it is computed on the spot for the block under way, with the same
+        arithmetic, so what it returns does not depend on when it was last read. */
+    struct Wanted
     {
-        const auto a = outputA[position];
-        const auto b = outputB[position];
+        bool a = true, b = true;
+    };
+
+    Output processSample (double left, double right) noexcept { return processSample (left, right, Wanted { true, true }); }
+
+    /** A curve not wanted reads as zero. */
+    Output processSample (double left, double right, Wanted wanted) noexcept
+    {
+        if (wanted.a && ! readyA)
+            finishCurve (curveARow, 0, outputA);
+        if (wanted.b && ! readyB)
+            finishCurve (curveBRow, 2, outputB);
+        lastWanted = wanted;
+
+        const auto a = wanted.a ? outputA[position] : std::complex<double> {};
+        const auto b = wanted.b ? outputB[position] : std::complex<double> {};
         input[block + position] = { left, right };
+
         if (++position == block)
         {
             processBlock();
@@ -58,6 +76,9 @@ private:
     void transformPartitions (const std::vector<double>& taps, std::size_t firstRow);
     void processBlock() noexcept;
     void accumulate() noexcept;
+    /** One curve's accumulation into the accumulator at `accumulatorRow`, and its transform. */
+    void finishCurve (std::size_t firstPartitionRow, std::size_t accumulatorRow, std::vector<std::complex<double>>& output) noexcept;
+    void transformAccumulator (std::size_t accumulatorRow, std::vector<std::complex<double>>& output) noexcept;
 
     double* row (std::size_t index) noexcept { return spectra.data() + index * rowStride; }
 
@@ -70,5 +91,7 @@ private:
     std::size_t historyRow = 0, curveARow = 0, curveBRow = 0;
     std::vector<std::complex<double>> input, scratch, outputA, outputB;
     std::size_t historyIndex = 0, position = 0;
+    bool readyA = true, readyB = true;
+    Wanted lastWanted;
 };
 } // namespace cadenzor

@@ -52,3 +52,50 @@ TEST (DualCurveConvolver, UnitTapsDelayByOneBlock)
         ASSERT_NEAR (out.bLeft, 0.5 * expected, 1e-9) << n;
     }
 }
+
+// A curve the caller stops reading is skipped; read again at any sample of a block, it must give
+// exactly what a convolver that never skipped it gives.
+TEST (DualCurveConvolver, ACurveReadAgainMidBlockIsExactlyWhatItWouldHaveBeen)
+{
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<double> dist (-1.0, 1.0);
+    std::vector<double> tapsA (3000), tapsB (3000);
+    for (auto& t : tapsA)
+        t = dist (rng);
+    for (auto& t : tapsB)
+        t = dist (rng) * 0.1;
+
+    DualCurveConvolver always, sometimes;
+    always.prepare (tapsA, tapsB);
+    sometimes.prepare (tapsA, tapsB);
+
+    // Stretches of every combination, switching at points that fall inside blocks.
+    const std::pair<int, DualCurveConvolver::Wanted> stretches[] = {
+        { 700, { true, true } },
+        { 1300, { true, false } },
+        { 333, { true, true } },
+        { 2100, { false, false } },
+        { 90, { false, true } },
+        { 1500, { true, false } },
+        { 1, { false, true } },
+        { 2000, { true, true } },
+    };
+    int n = 0;
+    for (const auto& [length, wanted] : stretches)
+        for (int i = 0; i < length; ++i, ++n)
+        {
+            const auto left = dist (rng), right = dist (rng);
+            const auto expected = always.processSample (left, right);
+            const auto out = sometimes.processSample (left, right, wanted);
+            if (wanted.a)
+            {
+                ASSERT_EQ (out.aLeft, expected.aLeft) << "sample " << n;
+                ASSERT_EQ (out.aRight, expected.aRight) << "sample " << n;
+            }
+            if (wanted.b)
+            {
+                ASSERT_EQ (out.bLeft, expected.bLeft) << "sample " << n;
+                ASSERT_EQ (out.bRight, expected.bRight) << "sample " << n;
+            }
+        }
+}
