@@ -29,12 +29,17 @@ void BandAnalyser::analyse (const float* samples, int count, Fft& fft, double sa
         fft.prepare (order);
     work.resize ((size_t) n);
 
-    constexpr double twoPi = 6.283185307179586;
-    for (int j = 0; j < n; ++j)
+    // The window is the same for every frame of a size: worked out once, not a cosine per sample
+    // on every tick of the editor.
+    if (window.size() != (size_t) n)
     {
-        const auto window = 0.5 - 0.5 * std::cos (twoPi * j / (n - 1));
-        work[(size_t) j] = { j < count ? window * (double) samples[j] : 0.0, 0.0 };
+        constexpr double twoPi = 6.283185307179586;
+        window.resize ((size_t) n);
+        for (int j = 0; j < n; ++j)
+            window[(size_t) j] = 0.5 - 0.5 * std::cos (twoPi * j / (n - 1));
     }
+    for (int j = 0; j < n; ++j)
+        work[(size_t) j] = { j < count ? window[(size_t) j] * (double) samples[j] : 0.0, 0.0 };
     fft.perform (work.data(), false);
 
     for (size_t b = 0; b < levels.size(); ++b)

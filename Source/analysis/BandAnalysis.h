@@ -27,7 +27,8 @@ using BandLevels = std::array<double, 31>;
 inline double roundedBandLevel (double levelDb) noexcept { return std::round (levelDb * 10.0) / 10.0; }
 
 /** Band levels in dB (mean bin power, no full-scale normalisation) of `count` mono samples under
-    a symmetric Hann window. Re-prepares `fft` when its size does not fit, which allocates. */
+    a symmetric Hann window. Re-prepares `fft` and the window when the size changes, which
+    allocates. */
 class BandAnalyser
 {
 public:
@@ -35,5 +36,6 @@ public:
 
 private:
     std::vector<std::complex<double>> work;
+    std::vector<double> window;
 };
 } // namespace cadenzor
