@@ -3,7 +3,7 @@
 running the chain an engineer might reach for instead (an 8192-tap FIR, a compressor and a
 limiter), on the same 60 s of 48 kHz stereo pink noise. The runs alternate so that a busy
 machine slows both alike; the table gives each run's CPU seconds (user + system, from the
-child's own accounting) and the ratio of the medians."""
+child's own accounting) and the ratio of the medians (the fastest runs too)."""
 
 import argparse
 import math
@@ -95,8 +95,12 @@ def main():
         print(f"{run:>4} {c_cpu:>10.2f} {c_wall:>8.2f} {f_cpu:>10.2f} {f_wall:>8.2f} {c_cpu / f_cpu:>7.2f}")
     c_med = statistics.median(r[1] for r in rows)
     f_med = statistics.median(r[3] for r in rows)
+    c_min = min(r[1] for r in rows)
+    f_min = min(r[3] for r in rows)
     print(f"{'med':>4} {c_med:>10.2f} {'':>8} {f_med:>10.2f} {'':>8} {c_med / f_med:>7.2f}")
-    print(f"cadenzor / ffmpeg CPU time: {c_med / f_med:.2f}")
+    # On a shared machine the fastest run is the one least disturbed.
+    print(f"{'min':>4} {c_min:>10.2f} {'':>8} {f_min:>10.2f} {'':>8} {c_min / f_min:>7.2f}")
+    print(f"cadenzor / ffmpeg CPU time: {c_med / f_med:.2f} (medians), {c_min / f_min:.2f} (fastest runs)")
 
 
 if __name__ == "__main__":
