@@ -1,5 +1,6 @@
 #include "cadenzor/Commands.h"
 #include "cadenzor/DemoClip.h"
+#include "cadenzor/FileAnalysis.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -115,5 +116,40 @@ TEST_F (AnalyzeCommand, PlainTextReportAndErrors)
         std::ostringstream o, e;
         EXPECT_EQ (cadenzor::runCommand (args, o, e), 1) << args.joinIntoString (" ");
         EXPECT_EQ (e.str().rfind ("cadenzor: error: ", 0), 0u);
+    }
+}
+
+// A master is measured while it is written, a block at a time: whatever the pieces, the
+// measures must be exactly those of the whole file, band frames at the very end included.
+TEST (FileAnalyser, MeasuresAStreamInAnyPiecesExactlyAsTheWholeFile)
+{
+    constexpr double rate = 44100.0;
+    const auto clip = cadenzor::makeDemoClip (rate, 12.0);
+    // 8192 * 64 + 4096 ends exactly on a band frame, which does not count; one more sample and it does.
+    for (const auto length : { 8192 * 64 + 4096, 8192 * 64 + 4097, (int) clip.left.size() })
+    {
+        SCOPED_TRACE (length);
+        juce::AudioBuffer<float> whole (2, length);
+        whole.copyFrom (0, 0, clip.left.data(), length);
+        whole.copyFrom (1, 0, clip.right.data(), length);
+        const auto expected = cadenzor::analyseAudio (whole, rate);
+
+        cadenzor::FileAnalyser streamed (rate);
+        juce::Random random (length);
+        for (int start = 0; start < length;)
+        {
+            const auto count = std::min (length - start, 1 + random.nextInt (9000));
+            streamed.push (whole.getReadPointer (0, start), whole.getReadPointer (1, start), count);
+            start += count;
+        }
+        const auto got = streamed.finish();
+
+        EXPECT_EQ (got.integratedLufs, expected.integratedLufs);
+        EXPECT_EQ (got.maxMomentaryLufs, expected.maxMomentaryLufs);
+        EXPECT_EQ (got.maxShortTermLufs, expected.maxShortTermLufs);
+        EXPECT_EQ (got.maxTruePeakDb, expected.maxTruePeakDb);
+        EXPECT_EQ (got.loudPartLufs, expected.loudPartLufs);
+        for (size_t b = 0; b < expected.bandLevels.size(); ++b)
+            EXPECT_EQ (got.bandLevels[b], expected.bandLevels[b]) << "band " << b;
     }
 }

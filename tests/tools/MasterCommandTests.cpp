@@ -124,6 +124,13 @@ TEST_F (MasterCommand, LandsTheLoudPartsOnTheTargetUnderTheCeiling)
         EXPECT_NEAR (fitted, juce::jlimit (-12.0, 30.0, -9.4 - c.inputLufs), 1.5);
         EXPECT_NE (r.out.find ("fitted gain"), std::string::npos);
         EXPECT_NE (r.out.find ("guard events"), std::string::npos);
+
+        // Every pass was written beside the output; only the chosen one is left.
+        juce::StringArray names;
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+            names.add (f.getFileName());
+        names.sort (false);
+        EXPECT_EQ (names.joinIntoString (" "), "in.wav out.wav report.json");
     }
 }
 

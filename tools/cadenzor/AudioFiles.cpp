@@ -97,31 +97,44 @@ std::unique_ptr<juce::AudioFormat> formatForExtension (const juce::File& file)
     fail ("cannot write '" + file.getFullPathName() + "': unknown output format (use .wav, .aiff, .flac or .ogg)");
 }
 
-void writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitDepth)
+AudioFileWriter::AudioFileWriter (const juce::File& file, double sampleRate, int numChannels, int bitDepth)
+    : target (file)
 {
     auto format = formatForExtension (file);
     if (! file.getParentDirectory().isDirectory())
         fail ("cannot write '" + file.getFullPathName() + "': folder does not exist");
 
-    juce::TemporaryFile temp (file);
-    {
-        std::unique_ptr<juce::OutputStream> stream = temp.getFile().createOutputStream();
-        if (stream == nullptr)
-            fail ("cannot write '" + file.getFullPathName() + "': permission denied");
+    temp = std::make_unique<juce::TemporaryFile> (file);
+    std::unique_ptr<juce::OutputStream> stream = temp->getFile().createOutputStream();
+    if (stream == nullptr)
+        fail ("cannot write '" + file.getFullPathName() + "': permission denied");
 
-        const auto bits = format->getPossibleBitDepths().contains (bitDepth) ? bitDepth : 16;
-        const auto quality = format->getQualityOptions().isEmpty() ? 0 : format->getQualityOptions().size() - 1;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            format->createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), bits, {}, quality));
-        if (writer == nullptr)
-            fail ("cannot write '" + file.getFullPathName() + "': the format does not accept this audio");
-        stream.release(); // the writer owns it now
+    const auto bits = format->getPossibleBitDepths().contains (bitDepth) ? bitDepth : 16;
+    const auto quality = format->getQualityOptions().isEmpty() ? 0 : format->getQualityOptions().size() - 1;
+    writer.reset (format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bits, {}, quality));
+    if (writer == nullptr)
+        fail ("cannot write '" + file.getFullPathName() + "': the format does not accept this audio");
+    stream.release(); // the writer owns it now
+}
 
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()))
-            fail ("cannot write '" + file.getFullPathName() + "': write failed");
-    }
-    if (! temp.overwriteTargetFileWithTemporary())
-        fail ("cannot write '" + file.getFullPathName() + "': could not replace the file");
+void AudioFileWriter::write (const juce::AudioBuffer<float>& buffer, int first, int count)
+{
+    if (! writer->writeFromAudioSampleBuffer (buffer, first, count))
+        fail ("cannot write '" + target.getFullPathName() + "': write failed");
+}
+
+void AudioFileWriter::commit()
+{
+    writer.reset(); // finishes the file
+    if (! temp->overwriteTargetFileWithTemporary())
+        fail ("cannot write '" + target.getFullPathName() + "': could not replace the file");
+}
+
+void writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitDepth)
+{
+    AudioFileWriter writer (file, sampleRate, buffer.getNumChannels(), bitDepth);
+    writer.write (buffer, 0, buffer.getNumSamples());
+    writer.commit();
 }
 
 void writeTextFile (const juce::File& file, const juce::String& text)

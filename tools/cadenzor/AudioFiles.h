@@ -22,6 +22,23 @@ LoadedAudio readAudioFile (const juce::File& file);
 /** The format the output's extension names. */
 std::unique_ptr<juce::AudioFormat> formatForExtension (const juce::File& file);
 
+/** An audio file written piece by piece into a temporary file beside the target, which only
+    `commit` puts in the target's place: a failure, or a writer dropped without committing,
+    never leaves a partial file and never touches an existing one. */
+class AudioFileWriter
+{
+public:
+    AudioFileWriter (const juce::File& target, double sampleRate, int numChannels, int bitDepth = defaultBitDepth);
+
+    void write (const juce::AudioBuffer<float>& buffer, int first, int count);
+    void commit();
+
+private:
+    juce::File target;
+    std::unique_ptr<juce::TemporaryFile> temp;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+};
+
 /** Writes through a temporary file beside the target, so a failure never leaves a partial file. */
 void writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitDepth = defaultBitDepth);
 

@@ -19,31 +19,34 @@ namespace
     double toDb (double amplitude) { return 20.0 * std::log10 (std::max (1e-12, amplitude)); }
 } // namespace
 
-FileAnalysis analyseAudio (const juce::AudioBuffer<float>& audio, double sampleRate)
+FileAnalyser::FileAnalyser (double rate)
+    : sampleRate (rate)
+    , mid ((size_t) frameLength)
 {
-    FileAnalysis result;
-    const auto* left = audio.getReadPointer (0);
-    const auto* right = audio.getReadPointer (audio.getNumChannels() > 1 ? 1 : 0);
-    const auto length = audio.getNumSamples();
-
-    LoudnessMeter meter;
     meter.prepare (sampleRate);
     meter.setRecording (true);
-    TruePeakEstimator truePeak;
     truePeak.prepare();
+    fft.prepare (12);
+}
 
-    double peak = 0.0;
-    std::vector<double> shortTerm;
+void FileAnalyser::push (const float* left, const float* right, int count)
+{
     const auto blockLength = meter.getBlockLength();
-    for (int i = 0; i < length; ++i)
+    for (int i = 0; i < count; ++i)
     {
+        // A frame counts once a sample after it has arrived: a frame that ends the file exactly
+        // is left out, as the analysis always did.
+        if (pendingFrame)
+            addFrame();
+
         const auto l = (double) left[i];
         const auto r = (double) right[i];
         meter.push (l, r);
         peak = std::max (peak, truePeak.process (l, r));
+        ++samplesSeen;
 
         // Readings change only when a 100 ms sub-block completes; the maxima count full windows only.
-        if (blockLength > 0 && (i + 1) % blockLength == 0)
+        if (blockLength > 0 && samplesSeen % blockLength == 0)
         {
             const auto ringFill = meter.getRingFill();
             if (ringFill >= LoudnessMeter::momentarySubBlocks)
@@ -54,7 +57,33 @@ FileAnalysis analyseAudio (const juce::AudioBuffer<float>& audio, double sampleR
                 shortTerm.push_back (meter.shortTermLufs());
             }
         }
+
+        if (skipBeforeFrame > 0)
+        {
+            --skipBeforeFrame;
+            continue;
+        }
+        mid[(size_t) midFill++] = (left[i] + right[i]) * 0.5f;
+        if (midFill == frameLength)
+        {
+            analyser.analyse (mid.data(), frameLength, fft, sampleRate, frameLevels);
+            midFill = 0;
+            skipBeforeFrame = frameHop - frameLength;
+            pendingFrame = true;
+        }
     }
+}
+
+void FileAnalyser::addFrame()
+{
+    for (size_t b = 0; b < powerSums.size(); ++b)
+        powerSums[b] += std::pow (10.0, frameLevels[b] / 10.0);
+    ++frames;
+    pendingFrame = false;
+}
+
+FileAnalysis FileAnalyser::finish()
+{
     // Flush the estimator's look-back so the last samples count too.
     for (int i = 0; i < 12; ++i)
         peak = std::max (peak, truePeak.process (0.0, 0.0));
@@ -64,25 +93,15 @@ FileAnalysis analyseAudio (const juce::AudioBuffer<float>& audio, double sampleR
     result.loudPartLufs = ListeningPass::percentile95 (shortTerm.data(), (int) shortTerm.size());
     result.maxTruePeakDb = toDb (peak);
 
-    // Average band power over 4096-sample frames of the mid signal.
-    Fft fft;
-    fft.prepare (12);
-    BandAnalyser analyser;
-    BandLevels frameLevels {};
-    std::array<double, 31> powerSums {};
-    std::vector<float> mid ((size_t) frameLength);
-    int frames = 0;
-    for (int start = 0; start + frameLength < length; start += frameHop)
-    {
-        for (int j = 0; j < frameLength; ++j)
-            mid[(size_t) j] = (left[start + j] + right[start + j]) * 0.5f;
-        analyser.analyse (mid.data(), frameLength, fft, sampleRate, frameLevels);
-        for (size_t b = 0; b < powerSums.size(); ++b)
-            powerSums[b] += std::pow (10.0, frameLevels[b] / 10.0);
-        ++frames;
-    }
     for (size_t b = 0; b < powerSums.size(); ++b)
         result.bandLevels[b] = frames == 0 ? -200.0 : 10.0 * std::log10 (powerSums[b] / std::max (frames, 1) + 1e-20);
     return result;
+}
+
+FileAnalysis analyseAudio (const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    FileAnalyser analyser (sampleRate);
+    analyser.push (audio.getReadPointer (0), audio.getReadPointer (audio.getNumChannels() > 1 ? 1 : 0), audio.getNumSamples());
+    return analyser.finish();
 }
 } // namespace cadenzor

@@ -1,8 +1,14 @@
 #pragma once
 
 #include "analysis/BandAnalysis.h"
+#include "analysis/LoudnessMeter.h"
+#include "dsp/Fft.h"
+#include "dsp/TruePeakEstimator.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <vector>
 
 namespace cadenzor
 {
@@ -17,6 +23,39 @@ struct FileAnalysis
         100 ms steps (full 3 s windows only). The level a master's target describes. */
     double loudPartLufs = -70.0;
     BandLevels bandLevels {};
+};
+
+/** The same measures taken as the audio streams past, so a master can be measured while it is
+    written instead of held whole. */
+class FileAnalyser
+{
+public:
+    explicit FileAnalyser (double sampleRate);
+
+    /** The next samples of the stream; `right` may be `left` for mono. */
+    void push (const float* left, const float* right, int count);
+    /** The measures of everything pushed. */
+    FileAnalysis finish();
+
+private:
+    void addFrame();
+
+    double sampleRate;
+    LoudnessMeter meter;
+    TruePeakEstimator truePeak;
+    double peak = 0.0;
+    std::vector<double> shortTerm;
+    FileAnalysis result;
+    long long samplesSeen = 0;
+
+    // Band power over 4096-sample frames of the mid signal, one every 8192 samples.
+    Fft fft;
+    BandAnalyser analyser;
+    BandLevels frameLevels {};
+    std::array<double, 31> powerSums {};
+    std::vector<float> mid;
+    int midFill = 0, skipBeforeFrame = 0, frames = 0;
+    bool pendingFrame = false;
 };
 
 /** Mono and stereo buffers; a mono file is measured as the same signal on both sides. */

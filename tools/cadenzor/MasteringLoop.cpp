@@ -54,7 +54,7 @@ void checkListenable (const juce::File& file, const juce::AudioBuffer<float>& au
               + juce::String (needed, 0) + " s of sound");
 }
 
-MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, const LoadedAudio& audio, const MasterSettings& settings, std::ostream& err)
+MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, const LoadedAudio& audio, const MasterSettings& settings, const juce::File& outFile, std::ostream& err)
 {
     const auto rate = audio.sampleRate;
     const auto listenFrom = settings.listenFrom.value_or (OfflineMaster::findListenStart (audio.buffer, rate));
@@ -65,18 +65,26 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, const Load
     best.before = analyseAudio (audio.buffer, rate);
     auto correction = 0.0, previousCorrection = 0.0, previousLoudPart = 0.0;
     auto bestMiss = std::numeric_limits<double>::max();
+    std::unique_ptr<AudioFileWriter> bestFile;
 
     for (int pass = 1; pass <= (settings.singlePass ? 1 : largestNumberOfPasses); ++pass)
     {
         auto processor = makeProcessor();
         OfflineMaster master (*processor, rate, audio.buffer.getNumChannels(), settings.blockSize);
         const auto label = "pass " + juce::String (pass);
+        auto file = std::make_unique<AudioFileWriter> (outFile, rate, audio.buffer.getNumChannels());
+        FileAnalyser analyser (rate);
+        const auto sink = [&file, &analyser] (const juce::AudioBuffer<float>& block, int first, int count)
+        {
+            file->write (block, first, count);
+            analyser.push (block.getReadPointer (0, first), block.getReadPointer (block.getNumChannels() > 1 ? 1 : 0, first), count);
+        };
         auto outcome = master.master (audio.buffer, listenFrom, makeProgress (err, label + " listening"),
-                                      makeProgress (err, label + " rendering"), correction);
+                                      makeProgress (err, label + " rendering"), correction, sink);
         if (! outcome)
             fail ("the listening pass could not hear 30 s of sound in the song");
 
-        auto after = analyseAudio (outcome->output, rate);
+        auto after = analyser.finish();
         const auto target = targetLoudness (*processor);
         const auto miss = target - after.loudPartLufs;
         if (std::abs (miss) < bestMiss)
@@ -87,6 +95,7 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, const Load
             best.targetLufs = target;
             best.gainCorrectionDb = correction;
             best.processor = std::move (processor);
+            bestFile = std::move (file);
         }
         best.passes = pass;
         if (std::abs (miss) <= loudPartTolerance)
@@ -101,6 +110,7 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, const Load
         previousLoudPart = after.loudPartLufs;
         correction = juce::jlimit (-largestGainCorrectionDb, largestGainCorrectionDb, correction + miss / slope);
     }
+    bestFile->commit();
     return best;
 }
 

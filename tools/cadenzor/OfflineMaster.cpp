@@ -112,7 +112,8 @@ std::optional<OfflineMaster::Outcome> OfflineMaster::master (const juce::AudioBu
                                                              double listenFromSeconds,
                                                              const Progress& listening,
                                                              const Progress& rendering,
-                                                             double gainCorrectionDb)
+                                                             double gainCorrectionDb,
+                                                             const OfflineRenderer::Sink& sink)
 {
     const OfflineRenderer preparation (processor, sampleRate, numChannels, blockSize);
 
@@ -137,10 +138,15 @@ std::optional<OfflineMaster::Outcome> OfflineMaster::master (const juce::AudioBu
     // The song from its start, as after pressing play again: the fit and the guard stay.
     OfflineRenderer songRenderer (processor, sampleRate, numChannels, blockSize);
     (void) processor.handOver.takeLiveValues();
-    outcome.output = songRenderer.render (input, rendering, [this, &outcome]
-                                          {
-                                              runHostTimer (blockSize);
-                                              outcome.guardEvents += processor.handOver.takeLiveValues().louder ? 1 : 0; });
+    const auto afterBlock = [this, &outcome]
+    {
+        runHostTimer (blockSize);
+        outcome.guardEvents += processor.handOver.takeLiveValues().louder ? 1 : 0;
+    };
+    if (sink)
+        songRenderer.render (input, sink, rendering, afterBlock);
+    else
+        outcome.output = songRenderer.render (input, rendering, afterBlock);
     processor.handOverFittedGain();
     outcome.finalGainDb = processor.parameters.getRawParameterValue ("autoGain")->load();
     return outcome;

@@ -23,7 +23,7 @@ public:
         double finalGainDb = 0.0;  // after the guard, as the parameter ends up
         FittedTone tone;
         int guardEvents = 0;
-        juce::AudioBuffer<float> output;
+        juce::AudioBuffer<float> output; // empty when the output went to a sink
     };
 
     /** Seconds of signal the pass needs. */
@@ -41,9 +41,10 @@ public:
 
     /** Listens from `listenFromSeconds` (looping to the start if the song ends first), then
         renders the song from its start, with `gainCorrectionDb` added to the fitted gain as a
-        user turning the gain knob after the pass would. Returns nothing if the pass could not
+        user turning the gain knob after the pass would. The master goes to `sink` as it is made
+        when one is given, into the outcome otherwise. Returns nothing if the pass could not
         finish. */
-    std::optional<Outcome> master (const juce::AudioBuffer<float>& input, double listenFromSeconds, const Progress& listening = {}, const Progress& rendering = {}, double gainCorrectionDb = 0.0);
+    std::optional<Outcome> master (const juce::AudioBuffer<float>& input, double listenFromSeconds, const Progress& listening = {}, const Progress& rendering = {}, double gainCorrectionDb = 0.0, const OfflineRenderer::Sink& sink = {});
 
 private:
     bool listen (const juce::AudioBuffer<float>& input, int startSample, const Progress& progress);

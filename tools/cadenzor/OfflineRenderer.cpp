@@ -18,13 +18,29 @@ OfflineRenderer::OfflineRenderer (CadenzorProcessor& p, double sampleRate, int n
 
 juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>& input, const Progress& progress, const BlockHook& afterBlock)
 {
+    juce::AudioBuffer<float> output (input.getNumChannels(), input.getNumSamples());
+    output.clear();
+    int written = 0;
+    render (
+        input,
+        [&output, &written] (const juce::AudioBuffer<float>& block, int first, int count)
+        {
+            for (int ch = 0; ch < output.getNumChannels(); ++ch)
+                output.copyFrom (ch, written, block, ch, first, count);
+            written += count;
+        },
+        progress,
+        afterBlock);
+    return output;
+}
+
+void OfflineRenderer::render (const juce::AudioBuffer<float>& input, const Sink& sink, const Progress& progress, const BlockHook& afterBlock)
+{
     const auto numChannels = input.getNumChannels();
     const auto length = input.getNumSamples();
     const auto latency = getLatency();
     const auto total = length + latency;
 
-    juce::AudioBuffer<float> output (numChannels, length);
-    output.clear();
     juce::AudioBuffer<float> block (numChannels, blockSize);
     juce::MidiBuffer midi;
 
@@ -45,13 +61,11 @@ juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>
         // Output sample t belongs to input sample t - latency.
         const auto firstKept = juce::jmax (start, latency);
         const auto lastKept = start + n;
-        for (int ch = 0; ch < numChannels; ++ch)
-            if (lastKept > firstKept)
-                output.copyFrom (ch, firstKept - latency, block, ch, firstKept - start, lastKept - firstKept);
+        if (lastKept > firstKept)
+            sink (block, firstKept - start, lastKept - firstKept);
 
         if (progress)
             progress ((double) (start + n) / (double) total);
     }
-    return output;
 }
 } // namespace cadenzor

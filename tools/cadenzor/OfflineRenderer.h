@@ -22,6 +22,13 @@ public:
 
     juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, const Progress& progress = {}, const BlockHook& afterBlock = {});
 
+    /** Takes the output as it is made, already lined up with the input: `count` samples of
+        `block` from `first` on are the next samples of the result. */
+    using Sink = std::function<void (const juce::AudioBuffer<float>& block, int first, int count)>;
+
+    /** The same, handing the output to `sink` block by block instead of keeping it. */
+    void render (const juce::AudioBuffer<float>& input, const Sink& sink, const Progress& progress = {}, const BlockHook& afterBlock = {});
+
 private:
     CadenzorProcessor& processor;
     int blockSize;

@@ -41,8 +41,7 @@ int demoCommand (const juce::StringArray& args, std::ostream& out, std::ostream&
         applyMasterDefaults (*processor);
         return processor;
     };
-    const auto run = masterUntilOnTarget (makeProcessor, audio, {}, err);
-    writeAudioFile (outFile, run.outcome.output, rate);
+    const auto run = masterUntilOnTarget (makeProcessor, audio, {}, outFile, err);
 
     out << "demo clip (" << formatSeconds (audio.buffer.getNumSamples(), rate) << ", 48000 Hz stereo) written to "
         << inFile.getFullPathName() << "\nmastered as \"Click To Master Now!\" would to " << outFile.getFullPathName() << "\n";

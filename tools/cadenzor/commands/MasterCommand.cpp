@@ -120,8 +120,7 @@ namespace
             }
             return processor;
         };
-        auto run = masterUntilOnTarget (makeProcessor, audio, settings, err);
-        writeAudioFile (outFile, run.outcome.output, audio.sampleRate);
+        auto run = masterUntilOnTarget (makeProcessor, audio, settings, outFile, err);
         if (settings.reportFile != juce::File())
             writeTextFile (settings.reportFile, masterReport (inFile, outFile, run, audio.sampleRate));
         return run;
