@@ -62,8 +62,13 @@ int renderCommand (const juce::StringArray& args, std::ostream& out, std::ostrea
         a.parameter->setValueNotifyingHost (a.parameter->convertTo0to1 (a.value));
 
     OfflineRenderer renderer (processor, audio.sampleRate, audio.buffer.getNumChannels(), blockSize);
-    const auto rendered = renderer.render (audio.buffer, makeProgress (err, "rendering"));
-    writeAudioFile (outFile, rendered, audio.sampleRate, bitDepth.value_or (defaultBitDepth));
+    // Straight to the file as it is made; the output replaces OUT only once it is whole.
+    AudioFileWriter file (outFile, audio.sampleRate, audio.buffer.getNumChannels(), bitDepth.value_or (defaultBitDepth));
+    renderer.render (
+        audio.buffer, [&file] (const juce::AudioBuffer<float>& block, int first, int count)
+        { file.write (block, first, count); },
+        makeProgress (err, "rendering"));
+    file.commit();
 
     out << "rendered " << inFile.getFileName() << " -> " << outFile.getFullPathName() << ": "
         << audio.buffer.getNumChannels() << " ch, " << juce::String (audio.sampleRate, 0) << " Hz, "
