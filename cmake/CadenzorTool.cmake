@@ -4,8 +4,16 @@ file(GLOB_RECURSE CADENZOR_COMMAND_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/tools/cadenzor/*.cpp" "${CMAKE_SOURCE_DIR}/tools/cadenzor/*.h")
 list(FILTER CADENZOR_COMMAND_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 
+# The report page is a template the tool fills with a report's figures.
+juce_add_binary_data(CadenzorReportPage
+    NAMESPACE ReportData
+    HEADER_NAME ReportData.h
+    SOURCES "${CMAKE_SOURCE_DIR}/Resources/report/report.html")
+set_target_properties(CadenzorReportPage PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
 add_library(CadenzorCommands STATIC ${CADENZOR_COMMAND_SOURCES})
 cadenzor_link_shared_code(CadenzorCommands)
+target_link_libraries(CadenzorCommands PRIVATE CadenzorReportPage)
 target_include_directories(CadenzorCommands
     PUBLIC "${CMAKE_SOURCE_DIR}/tools"
     PRIVATE "${CMAKE_SOURCE_DIR}/tools/cadenzor")

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -111,7 +112,10 @@ TEST_F (AnalyzeCommand, PlainTextReportAndErrors)
 
     for (const auto& args : { juce::StringArray { "analyze" },
                               juce::StringArray { "analyze", folder.getChildFile ("missing.wav").getFullPathName() },
-                              juce::StringArray { "analyze", file.getFullPathName(), "--xml" } })
+                              juce::StringArray { "analyze", file.getFullPathName(), "--xml" },
+                              juce::StringArray { "analyze", file.getFullPathName(), "--html" },
+                              juce::StringArray { "analyze", file.getFullPathName(), "--html", folder.getChildFile ("page.json").getFullPathName() },
+                              juce::StringArray { "analyze", file.getFullPathName(), "--html", folder.getChildFile ("no/page.html").getFullPathName() } })
     {
         std::ostringstream o, e;
         EXPECT_EQ (cadenzor::runCommand (args, o, e), 1) << args.joinIntoString (" ");
@@ -151,5 +155,39 @@ TEST (FileAnalyser, MeasuresAStreamInAnyPiecesExactlyAsTheWholeFile)
         EXPECT_EQ (got.loudPartLufs, expected.loudPartLufs);
         for (size_t b = 0; b < expected.bandLevels.size(); ++b)
             EXPECT_EQ (got.bandLevels[b], expected.bandLevels[b]) << "band " << b;
+        EXPECT_EQ (got.timeline.shortTermLufs, expected.timeline.shortTermLufs);
+        EXPECT_EQ (got.timeline.truePeakDb, expected.timeline.truePeakDb);
     }
+}
+
+// The report's pictures: a quiet stretch then a loud one, read 100 ms at a time. The true peak
+// of every step is that step's own, and short-term loudness begins once 3 s were heard and
+// follows the change with the 3 s window's lag.
+TEST (FileAnalyser, FollowsTheLevelOneStepAtATime)
+{
+    constexpr double rate = 48000.0;
+    const auto quiet = sine (997.0, 0.1, 2.0, rate), loud = sine (997.0, 0.5, 6.05, rate);
+    juce::AudioBuffer<float> audio (2, quiet.getNumSamples() + loud.getNumSamples());
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        audio.copyFrom (ch, 0, quiet, ch, 0, quiet.getNumSamples());
+        audio.copyFrom (ch, quiet.getNumSamples(), loud, ch, 0, loud.getNumSamples());
+    }
+    const auto a = cadenzor::analyseAudio (audio, rate);
+    const auto& t = a.timeline;
+
+    EXPECT_DOUBLE_EQ (t.stepSeconds, 0.1);
+    EXPECT_DOUBLE_EQ (t.shortTermStartSeconds, 3.0);
+    ASSERT_EQ (t.truePeakDb.size(), 81u) << "80 full steps and the last, partial one";
+    for (size_t k = 0; k + 1 < t.truePeakDb.size(); ++k)
+        EXPECT_NEAR (t.truePeakDb[k], k < 20 ? -20.0 : -6.02, 0.1) << "step " << k;
+    EXPECT_NEAR (t.truePeakDb.back(), -6.02, 0.3) << "the sine stops mid-cycle, which overshoots a little";
+    EXPECT_EQ (*std::max_element (t.truePeakDb.begin(), t.truePeakDb.end()), a.maxTruePeakDb);
+
+    ASSERT_EQ (t.shortTermLufs.size(), 51u) << "3.0 s to 8.0 s";
+    // 2 s at -20 and 1 s at -6 in the first window; only the loud part from 5 s on.
+    EXPECT_NEAR (t.shortTermLufs.front(), 10.0 * std::log10 ((2.0 * 0.01 + 0.25) / 3.0), 0.15);
+    for (size_t k = 20; k < t.shortTermLufs.size(); ++k)
+        EXPECT_NEAR (t.shortTermLufs[k], -6.02, 0.15) << "value " << k;
+    EXPECT_EQ (*std::max_element (t.shortTermLufs.begin(), t.shortTermLufs.end()), a.maxShortTermLufs);
 }

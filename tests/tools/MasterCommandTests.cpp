@@ -201,6 +201,12 @@ TEST_F (MasterCommand, ListensBeforeTheDropAndGuardsAgainstALouderPart)
     json = report ("early.json");
     EXPECT_DOUBLE_EQ ((double) json["listenFromSeconds"], 0.0);
     EXPECT_GE ((int) json["guardEvents"], 1);
+    // Each event is placed in the song: after the drop, once the louder part has held for 3 s.
+    const auto* times = json["guardEventSeconds"].getArray();
+    ASSERT_NE (times, nullptr);
+    ASSERT_EQ (times->size(), (int) json["guardEvents"]);
+    for (const auto& t : *times)
+        EXPECT_TRUE ((double) t > 43.0 && (double) t < 50.0) << (double) t;
     const auto setGain = (double) json["fittedGainDb"] + (double) json["gainCorrectionDb"];
     EXPECT_NEAR ((double) json["finalGainDb"], setGain - 12.0, 1.0) << "eased by the chorus's excess";
     EXPECT_NEAR ((double) json["parameters"]["match"], 50.0, 1e-3);

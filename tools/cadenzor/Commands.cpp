@@ -14,11 +14,12 @@ namespace
         "                                                master a file offline\n"
         "  master IN OUT [--target club|signature|streaming] [--ceiling exact|safe]\n"
         "         [--amount PERCENT] [--match PERCENT] [--listen-from SECONDS]\n"
-        "         [--param ID=VALUE ...] [--report FILE.json] [--block N] [--single-pass]\n"
+        "         [--param ID=VALUE ...] [--report FILE.json|FILE.html] [--block N]\n"
+        "         [--single-pass]\n"
         "                                                listen, fit and master a song\n"
         "  master IN... FOLDER [--jobs N] [--format wav|flac|aiff|ogg] [options as above, but --report]\n"
         "                                                master several songs into FOLDER, N at a time\n"
-        "  analyze FILE [--json]                         loudness, true peak and band levels\n"
+        "  analyze FILE [--json] [--html OUT.html]       loudness, true peak and band levels\n"
         "  demo [DIR]                                    render the built-in demo clip\n";
 
 } // namespace

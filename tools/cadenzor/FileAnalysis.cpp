@@ -27,6 +27,8 @@ FileAnalyser::FileAnalyser (double rate)
     meter.setRecording (true);
     truePeak.prepare();
     fft.prepare (12);
+    result.timeline.stepSeconds = meter.getBlockLength() / sampleRate;
+    result.timeline.shortTermStartSeconds = LoudnessMeter::ringSize * result.timeline.stepSeconds;
 }
 
 void FileAnalyser::push (const float* left, const float* right, int count)
@@ -42,19 +44,21 @@ void FileAnalyser::push (const float* left, const float* right, int count)
         const auto l = (double) left[i];
         const auto r = (double) right[i];
         meter.push (l, r);
-        peak = std::max (peak, truePeak.process (l, r));
+        stepPeak = std::max (stepPeak, truePeak.process (l, r));
         ++samplesSeen;
+        ++stepFill;
 
         // Readings change only when a 100 ms sub-block completes; the maxima count full windows only.
         if (blockLength > 0 && samplesSeen % blockLength == 0)
         {
+            endStep();
             const auto ringFill = meter.getRingFill();
             if (ringFill >= LoudnessMeter::momentarySubBlocks)
                 result.maxMomentaryLufs = std::max (result.maxMomentaryLufs, meter.momentaryLufs());
             if (ringFill >= LoudnessMeter::ringSize)
             {
                 result.maxShortTermLufs = std::max (result.maxShortTermLufs, meter.shortTermLufs());
-                shortTerm.push_back (meter.shortTermLufs());
+                result.timeline.shortTermLufs.push_back (meter.shortTermLufs());
             }
         }
 
@@ -74,6 +78,14 @@ void FileAnalyser::push (const float* left, const float* right, int count)
     }
 }
 
+void FileAnalyser::endStep()
+{
+    peak = std::max (peak, stepPeak);
+    result.timeline.truePeakDb.push_back (toDb (stepPeak));
+    stepPeak = 0.0;
+    stepFill = 0;
+}
+
 void FileAnalyser::addFrame()
 {
     for (size_t b = 0; b < powerSums.size(); ++b)
@@ -84,13 +96,23 @@ void FileAnalyser::addFrame()
 
 FileAnalysis FileAnalyser::finish()
 {
-    // Flush the estimator's look-back so the last samples count too.
+    // Flush the estimator's look-back so the last samples count too, in the last step they
+    // could belong to.
     for (int i = 0; i < 12; ++i)
-        peak = std::max (peak, truePeak.process (0.0, 0.0));
+        stepPeak = std::max (stepPeak, truePeak.process (0.0, 0.0));
+    if (stepFill > 0)
+        endStep();
+    else if (! result.timeline.truePeakDb.empty() && stepPeak > 0.0)
+    {
+        auto& last = result.timeline.truePeakDb.back();
+        last = std::max (last, toDb (stepPeak));
+        peak = std::max (peak, stepPeak);
+    }
 
     result.integratedLufs = meter.integratedLufs();
-    std::sort (shortTerm.begin(), shortTerm.end());
-    result.loudPartLufs = ListeningPass::percentile95 (shortTerm.data(), (int) shortTerm.size());
+    auto sorted = result.timeline.shortTermLufs;
+    std::sort (sorted.begin(), sorted.end());
+    result.loudPartLufs = ListeningPass::percentile95 (sorted.data(), (int) sorted.size());
     result.maxTruePeakDb = toDb (peak);
 
     for (size_t b = 0; b < powerSums.size(); ++b)

@@ -12,6 +12,18 @@
 
 namespace cadenzor
 {
+/** How a file's level moves, one value per 100 ms step of the loudness meter. */
+struct LevelTimeline
+{
+    double stepSeconds = 0.1;
+    /** Short-term loudness at the end of every step once a full 3 s window was heard: value k
+        belongs to the time shortTermStartSeconds + k * stepSeconds. */
+    double shortTermStartSeconds = 3.0;
+    std::vector<double> shortTermLufs;
+    /** The highest true peak within each step, from the start (the last step may be partial). */
+    std::vector<double> truePeakDb;
+};
+
 /** Loudness, true peak and tonal balance of a whole file, measured with the plug-in's own meters. */
 struct FileAnalysis
 {
@@ -23,6 +35,7 @@ struct FileAnalysis
         100 ms steps (full 3 s windows only). The level a master's target describes. */
     double loudPartLufs = -70.0;
     BandLevels bandLevels {};
+    LevelTimeline timeline;
 };
 
 /** The same measures taken as the audio streams past, so a master can be measured while it is
@@ -38,13 +51,14 @@ public:
     FileAnalysis finish();
 
 private:
+    void endStep();
     void addFrame();
 
     double sampleRate;
     LoudnessMeter meter;
     TruePeakEstimator truePeak;
-    double peak = 0.0;
-    std::vector<double> shortTerm;
+    double peak = 0.0, stepPeak = 0.0;
+    int stepFill = 0;
     FileAnalysis result;
     long long samplesSeen = 0;
 

@@ -5,21 +5,6 @@
 
 namespace cadenzor
 {
-namespace
-{
-    juce::var analysisObject (const FileAnalysis& a)
-    {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("integratedLufs", a.integratedLufs);
-        o->setProperty ("maxShortTermLufs", a.maxShortTermLufs);
-        o->setProperty ("loudPartLufs", a.loudPartLufs);
-        o->setProperty ("maxMomentaryLufs", a.maxMomentaryLufs);
-        o->setProperty ("maxTruePeakDbtp", a.maxTruePeakDb);
-        return juce::var (o);
-    }
-
-} // namespace
-
 void printMasterTable (std::ostream& out, const MasterRun& run, float match)
 {
     auto row = [&out] (const char* label, double before, double after, const char* unit)
@@ -45,37 +30,6 @@ void printMasterTable (std::ostream& out, const MasterRun& run, float match)
     out << "\n  tone corrections      low " << signedDb (o.tone.lowDb) << ", high " << signedDb (o.tone.highDb)
         << ", tilt " << signedDb (o.tone.tiltDb) << " (applied at match " << juce::String (match, 0) << " %)\n"
         << "  guard events          " << o.guardEvents << "\n";
-}
-
-juce::String masterReport (const juce::File& in, const juce::File& outFile, const MasterRun& run, double rate)
-{
-    const auto& o = run.outcome;
-    auto* tone = new juce::DynamicObject();
-    tone->setProperty ("lowDb", o.tone.lowDb);
-    tone->setProperty ("highDb", o.tone.highDb);
-    tone->setProperty ("tiltDb", o.tone.tiltDb);
-
-    auto* params = new juce::DynamicObject();
-    for (auto* p : run.processor->getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-            params->setProperty (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getValue()));
-
-    auto* root = new juce::DynamicObject();
-    root->setProperty ("input", in.getFullPathName());
-    root->setProperty ("output", outFile.getFullPathName());
-    root->setProperty ("sampleRate", rate);
-    root->setProperty ("listenFromSeconds", o.listenFromSeconds);
-    root->setProperty ("fittedGainDb", o.fittedGainDb);
-    root->setProperty ("gainCorrectionDb", run.gainCorrectionDb);
-    root->setProperty ("passes", run.passes);
-    root->setProperty ("finalGainDb", o.finalGainDb);
-    root->setProperty ("targetLufs", run.targetLufs);
-    root->setProperty ("tone", juce::var (tone));
-    root->setProperty ("guardEvents", o.guardEvents);
-    root->setProperty ("before", analysisObject (run.before));
-    root->setProperty ("after", analysisObject (run.after));
-    root->setProperty ("parameters", juce::var (params));
-    return juce::JSON::toString (juce::var (root)) + "\n";
 }
 
 } // namespace cadenzor

@@ -138,10 +138,18 @@ std::optional<OfflineMaster::Outcome> OfflineMaster::master (const juce::AudioBu
     // The song from its start, as after pressing play again: the fit and the guard stay.
     OfflineRenderer songRenderer (processor, sampleRate, numChannels, blockSize);
     (void) processor.handOver.takeLiveValues();
-    const auto afterBlock = [this, &outcome]
+    const auto latency = songRenderer.getLatency();
+    long long processed = 0;
+    const auto afterBlock = [this, &outcome, &processed, latency]
     {
         runHostTimer (blockSize);
-        outcome.guardEvents += processor.handOver.takeLiveValues().louder ? 1 : 0;
+        processed += blockSize;
+        if (processor.handOver.takeLiveValues().louder)
+        {
+            ++outcome.guardEvents;
+            // The block's end, in the song's own time (the output runs a latency behind).
+            outcome.guardEventSeconds.push_back ((double) std::max (0LL, processed - latency) / sampleRate);
+        }
     };
     if (sink)
         songRenderer.render (input, sink, rendering, afterBlock);

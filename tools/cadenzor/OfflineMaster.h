@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace cadenzor
 {
@@ -23,7 +24,8 @@ public:
         double finalGainDb = 0.0;  // after the guard, as the parameter ends up
         FittedTone tone;
         int guardEvents = 0;
-        juce::AudioBuffer<float> output; // empty when the output went to a sink
+        std::vector<double> guardEventSeconds; // where in the song the guard raised its reference
+        juce::AudioBuffer<float> output;       // empty when the output went to a sink
     };
 
     /** Seconds of signal the pass needs. */

@@ -3,6 +3,7 @@
 #include "CommandError.h"
 #include "Console.h"
 #include "FileAnalysis.h"
+#include "Reports.h"
 #include "commands/CommandList.h"
 
 namespace cadenzor
@@ -23,10 +24,20 @@ int analyzeCommand (const juce::StringArray& args, std::ostream& out)
 {
     juce::StringArray positional;
     auto asJson = false;
-    for (const auto& arg : args)
+    juce::File page;
+    for (int i = 0; i < args.size(); ++i)
     {
+        const auto& arg = args[i];
         if (arg == "--json")
             asJson = true;
+        else if (arg == "--html")
+        {
+            if (i + 1 >= args.size())
+                fail ("--html needs the page's file name");
+            page = fileArgument (args[++i]);
+            if (! isPageFile (page))
+                fail ("--html writes a page: its name must end in .html");
+        }
         else if (arg.startsWith ("--"))
             fail ("unknown option for analyze: '" + arg + "'");
         else
@@ -36,8 +47,12 @@ int analyzeCommand (const juce::StringArray& args, std::ostream& out)
         fail ("analyze needs one audio file");
 
     const auto file = fileArgument (positional[0]);
+    if (page != juce::File())
+        refuseOverwritingInput (file, page);
     const auto audio = readAudioFile (file);
     const auto a = analyseAudio (audio.buffer, audio.sampleRate);
+    if (page != juce::File())
+        writeReport (page, analysisReport (file, a, audio.sampleRate, audio.buffer.getNumChannels(), audio.buffer.getNumSamples()));
 
     if (asJson)
     {

@@ -3,6 +3,7 @@
 #include "CommandError.h"
 #include "MasterSummary.h"
 #include "MasteringLoop.h"
+#include "Reports.h"
 #include "commands/CommandList.h"
 #include "processor/CadenzorProcessor.h"
 
@@ -122,7 +123,7 @@ namespace
         };
         auto run = masterUntilOnTarget (makeProcessor, audio, settings, outFile, err);
         if (settings.reportFile != juce::File())
-            writeTextFile (settings.reportFile, masterReport (inFile, outFile, run, audio.sampleRate));
+            writeReport (settings.reportFile, masterReport (inFile, outFile, run, audio.sampleRate));
         return run;
     }
 

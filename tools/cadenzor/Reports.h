@@ -1,0 +1,23 @@
+#pragma once
+
+#include "FileAnalysis.h"
+#include "MasteringLoop.h"
+
+namespace cadenzor
+{
+/** Everything about one master: the figures before and after, how they move over time, the
+    spectra beside the shape the fit aims for, the fit, the guard and the settings. */
+juce::var masterReport (const juce::File& in, const juce::File& outFile, const MasterRun& run, double rate);
+
+/** The same figures for one file on its own, as `analyze` measures it. */
+juce::var analysisReport (const juce::File& file, const FileAnalysis& analysis, double rate, int channels, int numSamples);
+
+/** A report file: a page to look at when the name ends in .html or .htm, JSON otherwise. */
+void writeReport (const juce::File& file, const juce::var& report);
+
+/** One self-contained HTML page that draws the report: no network, opens from a file. */
+juce::String reportPage (const juce::var& report);
+
+/** Whether a report file's name asks for the page. */
+bool isPageFile (const juce::File& file);
+} // namespace cadenzor
