@@ -64,11 +64,11 @@ namespace
     }
 
     /** Appends without ever letting the vector reallocate on the audio thread. */
-    void appendIfRoom (std::vector<double>& history, double value) noexcept
+    void appendIfRoom (std::vector<double>& history, double value, bool mayGrow) noexcept
     {
         // Checked against the fixed limit as well as the capacity: the audio thread must never
         // be the one to grow a history.
-        if (history.size() < LoudnessMeter::historyCapacity && history.size() < history.capacity())
+        if (mayGrow || (history.size() < LoudnessMeter::historyCapacity && history.size() < history.capacity()))
             history.push_back (value);
     }
 } // namespace
@@ -131,10 +131,10 @@ void LoudnessMeter::completeSubBlock() noexcept
         return;
 
     if (ringFill >= momentarySubBlocks)
-        appendIfRoom (gatingBlockHistory, meanOfLastSubBlocks (momentarySubBlocks));
+        appendIfRoom (gatingBlockHistory, meanOfLastSubBlocks (momentarySubBlocks), historiesGrow);
 
     if (ringFill >= ringSize)
-        appendIfRoom (shortTermHistory, powerToLufs (meanOfLastSubBlocks (ringSize)));
+        appendIfRoom (shortTermHistory, powerToLufs (meanOfLastSubBlocks (ringSize)), historiesGrow);
 }
 
 double LoudnessMeter::meanOfLastSubBlocks (int count) const noexcept

@@ -59,6 +59,10 @@ public:
     void setRecording (bool shouldRecord) noexcept { recording = shouldRecord; }
     bool isRecording() const noexcept { return recording; }
 
+    /** For measuring whole files away from the audio thread: the histories grow past their
+        reserved 819.2 s, so a long file's integrated loudness counts all of it. */
+    void letHistoriesGrow() noexcept { historiesGrow = true; }
+
     /** Short-term loudness in LUFS, one value per 100 ms once 3 s were available. */
     const std::vector<double>& getShortTermHistory() const noexcept { return shortTermHistory; }
 
@@ -86,6 +90,7 @@ private:
     double meanOfLastSubBlocks (int count) const noexcept;
 
     bool recording = false;
+    bool historiesGrow = false;
     std::vector<double> shortTermHistory;
     std::vector<double> sortScratch;
     double sampleRate = 48000.0;

@@ -191,3 +191,24 @@ TEST (FileAnalyser, FollowsTheLevelOneStepAtATime)
         EXPECT_NEAR (t.shortTermLufs[k], -6.02, 0.15) << "value " << k;
     EXPECT_EQ (*std::max_element (t.shortTermLufs.begin(), t.shortTermLufs.end()), a.maxShortTermLufs);
 }
+
+// A DJ mix or an album side runs past the 819.2 s a plug-in's meter keeps: the file's integrated
+// loudness must still count all of it. Here a quiet 14 minutes and then a loud 200 s, whose
+// relative gate leaves only the loud part: -10 LUFS, not the -40 of the quiet start.
+TEST (FileAnalyser, CountsEveryMinuteOfALongFile)
+{
+    constexpr double rate = 22050.0;
+    const auto block = sine (997.0, 1.0, 1.0, rate); // a whole number of cycles
+    cadenzor::FileAnalyser analyser (rate);
+    juce::AudioBuffer<float> scaled (2, block.getNumSamples());
+    for (int second = 0; second < 840 + 200; ++second)
+    {
+        const auto gain = second < 840 ? 0.01f : 0.316228f;
+        scaled.makeCopyOf (block, true);
+        scaled.applyGain (gain);
+        analyser.push (scaled.getReadPointer (0), scaled.getReadPointer (1), scaled.getNumSamples());
+    }
+    const auto a = analyser.finish();
+    EXPECT_NEAR (a.integratedLufs, -10.0, 0.2);
+    EXPECT_EQ (a.timeline.shortTermLufs.size(), (size_t) (1040 - 3) * 10 + 1);
+}

@@ -25,6 +25,7 @@ FileAnalyser::FileAnalyser (double rate)
 {
     meter.prepare (sampleRate);
     meter.setRecording (true);
+    meter.letHistoriesGrow();
     truePeak.prepare();
     fft.prepare (12);
     result.timeline.stepSeconds = meter.getBlockLength() / sampleRate;

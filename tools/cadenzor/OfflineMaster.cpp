@@ -29,6 +29,7 @@ double OfflineMaster::findListenStart (const juce::AudioBuffer<float>& input, do
     LoudnessMeter meter;
     meter.prepare (rate);
     meter.setRecording (true);
+    meter.letHistoriesGrow();
     for (int i = 0; i < length; ++i)
         meter.push ((double) left[i], (double) right[i]);
 
