@@ -187,7 +187,7 @@ TEST_F (MasterCommand, ListensBeforeTheDropAndGuardsAgainstALouderPart)
     auto input = song (70.0, -14.0);
     input.applyGain (0, 40 * (int) rate, 0.25f); // a quieter first 40 s, then the drop
 
-    EXPECT_NEAR (cadenzor::OfflineMaster::findListenStart (input, rate), 39.0, 1.0);
+    EXPECT_NEAR (cadenzor::OfflineMaster::findListenStart (cadenzor::analyseAudio (input, rate).timeline.shortTermLufs, input.getNumSamples(), rate), 39.0, 1.0);
     writeWav (file ("in.wav"), input);
 
     auto r = run ({ "master", path ("in.wav"), path ("auto.wav"), "--report", path ("auto.json") });

@@ -57,7 +57,7 @@ void refuseOverwritingInput (const juce::File& input, const juce::File& output)
         fail ("'" + output.getFullPathName() + "' is the input file; choose another output so the original is kept");
 }
 
-LoadedAudio readAudioFile (const juce::File& file)
+std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file)
 {
     if (! file.existsAsFile())
         fail ("cannot read '" + file.getFullPathName() + "': no such file");
@@ -74,7 +74,12 @@ LoadedAudio readAudioFile (const juce::File& file)
     if (reader->lengthInSamples > std::numeric_limits<int>::max())
         fail ("cannot read '" + file.getFullPathName() + "': file is too long");
     refuseCutShortFile (file, *reader);
+    return reader;
+}
 
+LoadedAudio readAudioFile (const juce::File& file)
+{
+    const auto reader = openAudioFile (file);
     LoadedAudio audio;
     audio.sampleRate = reader->sampleRate;
     audio.buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);

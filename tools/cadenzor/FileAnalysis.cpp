@@ -45,6 +45,7 @@ void FileAnalyser::push (const float* left, const float* right, int count)
         const auto l = (double) left[i];
         const auto r = (double) right[i];
         meter.push (l, r);
+        soundSamples += (l * l + r * r) * 0.5 > ListeningPass::signalThreshold ? 1 : 0;
         stepPeak = std::max (stepPeak, truePeak.process (l, r));
         ++samplesSeen;
         ++stepFill;
@@ -111,6 +112,7 @@ FileAnalysis FileAnalyser::finish()
     }
 
     result.integratedLufs = meter.integratedLufs();
+    result.soundSeconds = (double) soundSamples / sampleRate;
     auto sorted = result.timeline.shortTermLufs;
     std::sort (sorted.begin(), sorted.end());
     result.loudPartLufs = ListeningPass::percentile95 (sorted.data(), (int) sorted.size());
@@ -123,8 +125,21 @@ FileAnalysis FileAnalyser::finish()
 
 FileAnalysis analyseAudio (const juce::AudioBuffer<float>& audio, double sampleRate)
 {
-    FileAnalyser analyser (sampleRate);
-    analyser.push (audio.getReadPointer (0), audio.getReadPointer (audio.getNumChannels() > 1 ? 1 : 0), audio.getNumSamples());
+    BufferSource song (audio, sampleRate);
+    return analyseSong (song);
+}
+
+FileAnalysis analyseSong (SongSource& song)
+{
+    FileAnalyser analyser (song.getSampleRate());
+    constexpr int pieceLength = 1 << 16;
+    juce::AudioBuffer<float> piece (song.getNumChannels(), pieceLength);
+    for (int start = 0; start < song.getLength(); start += pieceLength)
+    {
+        const auto n = std::min (pieceLength, song.getLength() - start);
+        song.read (piece, start, n);
+        analyser.push (piece.getReadPointer (0), piece.getReadPointer (piece.getNumChannels() > 1 ? 1 : 0), n);
+    }
     return analyser.finish();
 }
 } // namespace cadenzor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SongSource.h"
 #include "analysis/BandAnalysis.h"
 #include "analysis/LoudnessMeter.h"
 #include "dsp/Fft.h"
@@ -36,6 +37,8 @@ struct FileAnalysis
     double loudPartLufs = -70.0;
     BandLevels bandLevels {};
     LevelTimeline timeline;
+    /** Seconds loud enough for the listening pass to count (the pair's mean square above -60 dBFS). */
+    double soundSeconds = 0.0;
 };
 
 /** The same measures taken as the audio streams past, so a master can be measured while it is
@@ -60,7 +63,7 @@ private:
     double peak = 0.0, stepPeak = 0.0;
     int stepFill = 0;
     FileAnalysis result;
-    long long samplesSeen = 0;
+    long long samplesSeen = 0, soundSamples = 0;
 
     // Band power over 4096-sample frames of the mid signal, one every 8192 samples.
     Fft fft;
@@ -74,4 +77,7 @@ private:
 
 /** Mono and stereo buffers; a mono file is measured as the same signal on both sides. */
 FileAnalysis analyseAudio (const juce::AudioBuffer<float>& audio, double sampleRate);
+
+/** The same, reading the song a piece at a time. */
+FileAnalysis analyseSong (SongSource& song);
 } // namespace cadenzor

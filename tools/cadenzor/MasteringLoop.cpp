@@ -37,16 +37,16 @@ void applyMasterDefaults (CadenzorProcessor& processor)
     }
 }
 
-void checkListenable (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+void checkListenable (const juce::File& file, const SongSource& song, const FileAnalysis& before)
 {
-    const auto seconds = audio.getNumSamples() / rate;
+    const auto seconds = song.getLength() / song.getSampleRate();
     const auto needed = OfflineMaster::neededSeconds;
     const auto name = "'" + file.getFileName() + "'";
     if (seconds < needed)
         fail (name + " is too short to listen to: " + juce::String (seconds, 1) + " s, and the listening pass needs "
               + juce::String (needed, 0) + " s of sound");
 
-    const auto sound = OfflineMaster::countSoundSeconds (audio, rate);
+    const auto sound = before.soundSeconds;
     if (sound <= 0.0)
         fail (name + " is silent: nothing above -60 dBFS to listen to");
     if (sound < needed)
@@ -54,15 +54,16 @@ void checkListenable (const juce::File& file, const juce::AudioBuffer<float>& au
               + juce::String (needed, 0) + " s of sound");
 }
 
-MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, const LoadedAudio& audio, const MasterSettings& settings, const juce::File& outFile, std::ostream& err)
+MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource& song, const FileAnalysis& before, const MasterSettings& settings, const juce::File& outFile, std::ostream& err)
 {
-    const auto rate = audio.sampleRate;
-    const auto listenFrom = settings.listenFrom.value_or (OfflineMaster::findListenStart (audio.buffer, rate));
-    if (listenFrom * rate >= audio.buffer.getNumSamples())
+    const auto rate = song.getSampleRate();
+    const auto channels = song.getNumChannels();
+    const auto listenFrom = settings.listenFrom.value_or (OfflineMaster::findListenStart (before.timeline.shortTermLufs, song.getLength(), rate));
+    if (listenFrom * rate >= song.getLength())
         fail ("--listen-from " + juce::String (listenFrom, 1) + " s is past the end of the song");
 
     MasterRun best;
-    best.before = analyseAudio (audio.buffer, rate);
+    best.before = before;
     auto correction = 0.0, previousCorrection = 0.0, previousLoudPart = 0.0;
     auto bestMiss = std::numeric_limits<double>::max();
     std::unique_ptr<AudioFileWriter> bestFile;
@@ -70,17 +71,17 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, const Load
     for (int pass = 1; pass <= (settings.singlePass ? 1 : largestNumberOfPasses); ++pass)
     {
         auto processor = makeProcessor();
-        OfflineMaster master (*processor, rate, audio.buffer.getNumChannels(), settings.blockSize);
+        OfflineMaster master (*processor, rate, channels, settings.blockSize);
         const auto label = "pass " + juce::String (pass);
-        auto file = std::make_unique<AudioFileWriter> (outFile, rate, audio.buffer.getNumChannels());
+        auto file = std::make_unique<AudioFileWriter> (outFile, rate, channels);
         FileAnalyser analyser (rate);
         const auto sink = [&file, &analyser] (const juce::AudioBuffer<float>& block, int first, int count)
         {
             file->write (block, first, count);
             analyser.push (block.getReadPointer (0, first), block.getReadPointer (block.getNumChannels() > 1 ? 1 : 0, first), count);
         };
-        auto outcome = master.master (audio.buffer, listenFrom, makeProgress (err, label + " listening"),
-                                      makeProgress (err, label + " rendering"), correction, sink);
+        auto outcome = master.master (song, listenFrom, sink, makeProgress (err, label + " listening"),
+                                      makeProgress (err, label + " rendering"), correction);
         if (! outcome)
             fail ("the listening pass could not hear 30 s of sound in the song");
 

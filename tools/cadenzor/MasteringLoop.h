@@ -40,13 +40,14 @@ void applyMasterDefaults (CadenzorProcessor& processor);
 
 /** The part of the work that needs a song that can be listened to; fails with a clear
     message before anything is written. */
-void checkListenable (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate);
+void checkListenable (const juce::File& file, const SongSource& song, const FileAnalysis& before);
 
 /** The listening pass sets the gain before the dynamics, which then take away an amount that
     depends on the music. So the master is measured, and the gain corrected and the song
     rendered again until its loud part sits on the target: each pass starts from a fresh
     processor with the same settings, so the fit and the guard behave exactly as in the first.
     Every pass is written to a temporary file beside `outFile` and measured as it is made; the
-    closest one takes `outFile`'s place at the end, so no pass is held in memory. */
-MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, const LoadedAudio& audio, const MasterSettings& settings, const juce::File& outFile, std::ostream& err);
+    closest one takes `outFile`'s place at the end, so no pass is held in memory, and the song
+    is read from `song` a block at a time; `before` is its analysis. */
+MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource& song, const FileAnalysis& before, const MasterSettings& settings, const juce::File& outFile, std::ostream& err);
 } // namespace cadenzor

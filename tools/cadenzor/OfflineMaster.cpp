@@ -20,23 +20,10 @@ OfflineMaster::OfflineMaster (CadenzorProcessor& p, double rate, int channels, i
 {
 }
 
-double OfflineMaster::findListenStart (const juce::AudioBuffer<float>& input, double rate)
+double OfflineMaster::findListenStart (const std::vector<double>& history, int length, double rate)
 {
-    const auto* left = input.getReadPointer (0);
-    const auto* right = input.getReadPointer (input.getNumChannels() > 1 ? 1 : 0);
-    const auto length = input.getNumSamples();
-
-    LoudnessMeter meter;
-    meter.prepare (rate);
-    meter.setRecording (true);
-    meter.letHistoriesGrow();
-    for (int i = 0; i < length; ++i)
-        meter.push ((double) left[i], (double) right[i]);
-
-    // One short-term value per 100 ms once 3 s were heard: value k covers k * 100 ms to 3 s later.
-    // The first window within 1 dB of the loudest is mostly filled by the loud part already, so
-    // the loud part begins close to that window's start.
-    const auto& history = meter.getShortTermHistory();
+    // Value k covers k * 100 ms to 3 s later. The first window within 1 dB of the loudest is
+    // mostly filled by the loud part already, so the loud part begins close to that window's start.
     if (history.empty())
         return 0.0;
     const auto loudest = *std::max_element (history.begin(), history.end());
@@ -49,19 +36,6 @@ double OfflineMaster::findListenStart (const juce::AudioBuffer<float>& input, do
     return juce::jlimit (0.0, latestStart, windowStart - secondsBeforeTheDrop);
 }
 
-double OfflineMaster::countSoundSeconds (const juce::AudioBuffer<float>& input, double rate)
-{
-    const auto* left = input.getReadPointer (0);
-    const auto* right = input.getReadPointer (input.getNumChannels() > 1 ? 1 : 0);
-    long long count = 0;
-    for (int i = 0; i < input.getNumSamples(); ++i)
-    {
-        const auto a = (double) left[i], b = (double) right[i];
-        count += (a * a + b * b) * 0.5 > ListeningPass::signalThreshold ? 1 : 0;
-    }
-    return (double) count / rate;
-}
-
 void OfflineMaster::runHostTimer (int samplesProcessed)
 {
     samplesSinceTimer += samplesProcessed;
@@ -71,9 +45,9 @@ void OfflineMaster::runHostTimer (int samplesProcessed)
     processor.handOverFittedGain();
 }
 
-bool OfflineMaster::listen (const juce::AudioBuffer<float>& input, int startSample, const Progress& progress)
+bool OfflineMaster::listen (SongSource& input, int startSample, const Progress& progress)
 {
-    const auto length = input.getNumSamples();
+    const auto length = input.getLength();
     // The tap hears the song through the tone curve's delay; past the end the song loops, as a
     // host's loop playback would, for at most one more time round.
     const auto limit = (long long) length * 2 + processor.getLatencySamples();
@@ -85,13 +59,23 @@ bool OfflineMaster::listen (const juce::AudioBuffer<float>& input, int startSamp
     processor.handOver.listenStartRequest = true;
 
     auto position = startSample;
+    juce::AudioBuffer<float> rest (numChannels, blockSize);
     for (long long done = 0; done < limit; done += blockSize)
     {
-        for (int i = 0; i < blockSize; ++i)
+        // The block's part before the end, then the rest from the start again.
+        for (int filled = 0; filled < blockSize;)
         {
-            for (int ch = 0; ch < numChannels; ++ch)
-                block.setSample (ch, i, input.getSample (ch, position));
-            position = (position + 1) % length;
+            const auto n = std::min (blockSize - filled, length - position);
+            if (filled == 0)
+                input.read (block, position, n);
+            else
+            {
+                input.read (rest, position, n);
+                for (int ch = 0; ch < numChannels; ++ch)
+                    block.copyFrom (ch, filled, rest, ch, 0, n);
+            }
+            filled += n;
+            position = (position + n) % length;
         }
         processor.processBlock (block, midi);
         runHostTimer (blockSize);
@@ -109,16 +93,16 @@ bool OfflineMaster::listen (const juce::AudioBuffer<float>& input, int startSamp
     return false;
 }
 
-std::optional<OfflineMaster::Outcome> OfflineMaster::master (const juce::AudioBuffer<float>& input,
+std::optional<OfflineMaster::Outcome> OfflineMaster::master (SongSource& input,
                                                              double listenFromSeconds,
+                                                             const OfflineRenderer::Sink& sink,
                                                              const Progress& listening,
                                                              const Progress& rendering,
-                                                             double gainCorrectionDb,
-                                                             const OfflineRenderer::Sink& sink)
+                                                             double gainCorrectionDb)
 {
     const OfflineRenderer preparation (processor, sampleRate, numChannels, blockSize);
 
-    const auto start = juce::jlimit (0, std::max (0, input.getNumSamples() - 1), (int) std::llround (listenFromSeconds * sampleRate));
+    const auto start = juce::jlimit (0, std::max (0, input.getLength() - 1), (int) std::llround (listenFromSeconds * sampleRate));
     if (! listen (input, start, listening))
         return std::nullopt;
 
@@ -152,10 +136,7 @@ std::optional<OfflineMaster::Outcome> OfflineMaster::master (const juce::AudioBu
             outcome.guardEventSeconds.push_back ((double) std::max (0LL, processed - latency) / sampleRate);
         }
     };
-    if (sink)
-        songRenderer.render (input, sink, rendering, afterBlock);
-    else
-        outcome.output = songRenderer.render (input, rendering, afterBlock);
+    songRenderer.render (input, sink, rendering, afterBlock);
     processor.handOverFittedGain();
     outcome.finalGainDb = processor.parameters.getRawParameterValue ("autoGain")->load();
     return outcome;

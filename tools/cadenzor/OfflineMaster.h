@@ -25,7 +25,6 @@ public:
         FittedTone tone;
         int guardEvents = 0;
         std::vector<double> guardEventSeconds; // where in the song the guard raised its reference
-        juce::AudioBuffer<float> output;       // empty when the output went to a sink
     };
 
     /** Seconds of signal the pass needs. */
@@ -35,21 +34,18 @@ public:
 
     /** A few seconds before the song first comes within 1 dB of its loudest short-term
         loudness, as a user would start playback just before the drop, and early enough that
-        30 s of song follow when the song allows it. */
-    static double findListenStart (const juce::AudioBuffer<float>& input, double sampleRate);
-
-    /** Seconds of samples loud enough for the pass to count. */
-    static double countSoundSeconds (const juce::AudioBuffer<float>& input, double sampleRate);
+        30 s of song follow when the song allows it. `shortTermLufs` holds the song's
+        short-term loudness every 100 ms once 3 s were heard (a file analysis's timeline). */
+    static double findListenStart (const std::vector<double>& shortTermLufs, int length, double sampleRate);
 
     /** Listens from `listenFromSeconds` (looping to the start if the song ends first), then
         renders the song from its start, with `gainCorrectionDb` added to the fitted gain as a
-        user turning the gain knob after the pass would. The master goes to `sink` as it is made
-        when one is given, into the outcome otherwise. Returns nothing if the pass could not
-        finish. */
-    std::optional<Outcome> master (const juce::AudioBuffer<float>& input, double listenFromSeconds, const Progress& listening = {}, const Progress& rendering = {}, double gainCorrectionDb = 0.0, const OfflineRenderer::Sink& sink = {});
+        user turning the gain knob after the pass would. The master goes to `sink` as it is made.
+        Returns nothing if the pass could not finish. */
+    std::optional<Outcome> master (SongSource& input, double listenFromSeconds, const OfflineRenderer::Sink& sink, const Progress& listening = {}, const Progress& rendering = {}, double gainCorrectionDb = 0.0);
 
 private:
-    bool listen (const juce::AudioBuffer<float>& input, int startSample, const Progress& progress);
+    bool listen (SongSource& input, int startSample, const Progress& progress);
     /** The message-thread work a host would do meanwhile: the processor's 66 ms timer. */
     void runHostTimer (int samplesProcessed);
 

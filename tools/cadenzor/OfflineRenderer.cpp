@@ -36,8 +36,14 @@ juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>
 
 void OfflineRenderer::render (const juce::AudioBuffer<float>& input, const Sink& sink, const Progress& progress, const BlockHook& afterBlock)
 {
+    BufferSource source (input, processor.getSampleRate());
+    render (source, sink, progress, afterBlock);
+}
+
+void OfflineRenderer::render (SongSource& input, const Sink& sink, const Progress& progress, const BlockHook& afterBlock)
+{
     const auto numChannels = input.getNumChannels();
-    const auto length = input.getNumSamples();
+    const auto length = input.getLength();
     const auto latency = getLatency();
     const auto total = length + latency;
 
@@ -50,9 +56,8 @@ void OfflineRenderer::render (const juce::AudioBuffer<float>& input, const Sink&
         block.setSize (numChannels, n, false, false, true);
         block.clear();
         const auto fromInput = juce::jlimit (0, n, length - start);
-        for (int ch = 0; ch < numChannels; ++ch)
-            if (fromInput > 0)
-                block.copyFrom (ch, 0, input, ch, start, fromInput);
+        if (fromInput > 0)
+            input.read (block, start, fromInput);
 
         processor.processBlock (block, midi);
         if (afterBlock)

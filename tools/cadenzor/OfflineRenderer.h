@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SongSource.h"
 #include "processor/CadenzorProcessor.h"
 
 #include <functional>
@@ -28,6 +29,9 @@ public:
 
     /** The same, handing the output to `sink` block by block instead of keeping it. */
     void render (const juce::AudioBuffer<float>& input, const Sink& sink, const Progress& progress = {}, const BlockHook& afterBlock = {});
+
+    /** The same, reading the song a block at a time. */
+    void render (SongSource& input, const Sink& sink, const Progress& progress = {}, const BlockHook& afterBlock = {});
 
 private:
     CadenzorProcessor& processor;

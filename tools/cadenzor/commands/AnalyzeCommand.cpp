@@ -49,18 +49,19 @@ int analyzeCommand (const juce::StringArray& args, std::ostream& out)
     const auto file = fileArgument (positional[0]);
     if (page != juce::File())
         refuseOverwritingInput (file, page);
-    const auto audio = readAudioFile (file);
-    const auto a = analyseAudio (audio.buffer, audio.sampleRate);
+    FileSource song (file);
+    const auto a = analyseSong (song);
+    const auto rate = song.getSampleRate();
     if (page != juce::File())
-        writeReport (page, analysisReport (file, a, audio.sampleRate, audio.buffer.getNumChannels(), audio.buffer.getNumSamples()));
+        writeReport (page, analysisReport (file, a, rate, song.getNumChannels(), song.getLength()));
 
     if (asJson)
     {
         auto* root = new juce::DynamicObject();
         root->setProperty ("file", file.getFullPathName());
-        root->setProperty ("sampleRate", audio.sampleRate);
-        root->setProperty ("channels", audio.buffer.getNumChannels());
-        root->setProperty ("seconds", (double) audio.buffer.getNumSamples() / audio.sampleRate);
+        root->setProperty ("sampleRate", rate);
+        root->setProperty ("channels", song.getNumChannels());
+        root->setProperty ("seconds", (double) song.getLength() / rate);
         root->setProperty ("integratedLufs", a.integratedLufs);
         root->setProperty ("maxMomentaryLufs", a.maxMomentaryLufs);
         root->setProperty ("maxShortTermLufs", a.maxShortTermLufs);
@@ -72,8 +73,8 @@ int analyzeCommand (const juce::StringArray& args, std::ostream& out)
 
     auto fixed = [] (double v)
     { return juce::String (v, 1); };
-    out << file.getFileName() << ": " << audio.buffer.getNumChannels() << " ch, "
-        << juce::String (audio.sampleRate, 0) << " Hz, " << formatSeconds (audio.buffer.getNumSamples(), audio.sampleRate) << "\n"
+    out << file.getFileName() << ": " << song.getNumChannels() << " ch, "
+        << juce::String (rate, 0) << " Hz, " << formatSeconds (song.getLength(), rate) << "\n"
         << "  integrated loudness   " << fixed (a.integratedLufs) << " LUFS\n"
         << "  max momentary         " << fixed (a.maxMomentaryLufs) << " LUFS\n"
         << "  max short-term        " << fixed (a.maxShortTermLufs) << " LUFS\n"

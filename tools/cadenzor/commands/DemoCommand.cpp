@@ -41,7 +41,8 @@ int demoCommand (const juce::StringArray& args, std::ostream& out, std::ostream&
         applyMasterDefaults (*processor);
         return processor;
     };
-    const auto run = masterUntilOnTarget (makeProcessor, audio, {}, outFile, err);
+    BufferSource song (audio.buffer, rate);
+    const auto run = masterUntilOnTarget (makeProcessor, song, analyseSong (song), {}, outFile, err);
 
     out << "demo clip (" << formatSeconds (audio.buffer.getNumSamples(), rate) << ", 48000 Hz stereo) written to "
         << inFile.getFullPathName() << "\nmastered as \"Click To Master Now!\" would to " << outFile.getFullPathName() << "\n";

@@ -106,9 +106,10 @@ namespace
     /** Reads, listens, masters and writes one song; the report too when one is asked for. */
     MasterRun masterFile (const juce::File& inFile, const juce::File& outFile, const MasterSettings& settings, const Assignments& assignments, std::ostream& err)
     {
-        const auto audio = readAudioFile (inFile);
-        refuseUnsupportedRate (inFile, audio.sampleRate);
-        checkListenable (inFile, audio.buffer, audio.sampleRate);
+        FileSource song (inFile, outFile.getParentDirectory());
+        refuseUnsupportedRate (inFile, song.getSampleRate());
+        const auto before = analyseSong (song);
+        checkListenable (inFile, song, before);
 
         const auto makeProcessor = [&assignments]
         {
@@ -121,9 +122,9 @@ namespace
             }
             return processor;
         };
-        auto run = masterUntilOnTarget (makeProcessor, audio, settings, outFile, err);
+        auto run = masterUntilOnTarget (makeProcessor, song, before, settings, outFile, err);
         if (settings.reportFile != juce::File())
-            writeReport (settings.reportFile, masterReport (inFile, outFile, run, audio.sampleRate));
+            writeReport (settings.reportFile, masterReport (inFile, outFile, run, song.getSampleRate()));
         return run;
     }
 

@@ -56,23 +56,24 @@ int renderCommand (const juce::StringArray& args, std::ostream& out, std::ostrea
         fail ("--bits " + juce::String (*bitDepth) + " is not possible for '" + outFile.getFileName() + "'");
     formatForExtension (outFile); // reject an unknown output type before the long part
 
-    const auto audio = readAudioFile (inFile);
-    refuseUnsupportedRate (inFile, audio.sampleRate);
+    FileSource song (inFile, outFile.getParentDirectory());
+    const auto rate = song.getSampleRate();
+    refuseUnsupportedRate (inFile, rate);
     for (const auto& a : parsed)
         a.parameter->setValueNotifyingHost (a.parameter->convertTo0to1 (a.value));
 
-    OfflineRenderer renderer (processor, audio.sampleRate, audio.buffer.getNumChannels(), blockSize);
+    OfflineRenderer renderer (processor, rate, song.getNumChannels(), blockSize);
     // Straight to the file as it is made; the output replaces OUT only once it is whole.
-    AudioFileWriter file (outFile, audio.sampleRate, audio.buffer.getNumChannels(), bitDepth.value_or (defaultBitDepth));
+    AudioFileWriter file (outFile, rate, song.getNumChannels(), bitDepth.value_or (defaultBitDepth));
     renderer.render (
-        audio.buffer, [&file] (const juce::AudioBuffer<float>& block, int first, int count)
+        song, [&file] (const juce::AudioBuffer<float>& block, int first, int count)
         { file.write (block, first, count); },
         makeProgress (err, "rendering"));
     file.commit();
 
     out << "rendered " << inFile.getFileName() << " -> " << outFile.getFullPathName() << ": "
-        << audio.buffer.getNumChannels() << " ch, " << juce::String (audio.sampleRate, 0) << " Hz, "
-        << formatSeconds (audio.buffer.getNumSamples(), audio.sampleRate) << ", block " << blockSize
+        << song.getNumChannels() << " ch, " << juce::String (rate, 0) << " Hz, "
+        << formatSeconds (song.getLength(), rate) << ", block " << blockSize
         << ", latency of " << renderer.getLatency() << " samples removed, " << parsed.size()
         << " parameter(s) set\n";
     return 0;

@@ -1,0 +1,81 @@
+#include "SongSource.h"
+
+#include "AudioFiles.h"
+#include "CommandError.h"
+
+namespace cadenzor
+{
+BufferSource::BufferSource (const juce::AudioBuffer<float>& buffer, double rate)
+    : audio (buffer)
+{
+    sampleRate = rate;
+    numChannels = buffer.getNumChannels();
+    length = buffer.getNumSamples();
+}
+
+void BufferSource::read (juce::AudioBuffer<float>& dest, int start, int count)
+{
+    jassert (start >= 0 && count >= 0 && start + count <= length);
+    for (int ch = 0; ch < numChannels; ++ch)
+        dest.copyFrom (ch, 0, audio, ch, start, count);
+}
+
+FileSource::FileSource (const juce::File& songFile, const juce::File& scratchFolder)
+    : file (songFile)
+{
+    reader = openAudioFile (file);
+    sampleRate = reader->sampleRate;
+    numChannels = (int) reader->numChannels;
+    length = (int) reader->lengthInSamples;
+
+    const auto format = reader->getFormatName();
+    if (scratchFolder != juce::File() && ! format.startsWith ("WAV") && ! format.startsWith ("AIFF"))
+    {
+        // Decoded once, in order: the only way a damaged stream shows itself before the master
+        // is made, and the passes then read plain samples.
+        decoded = std::make_unique<juce::TemporaryFile> (scratchFolder.getChildFile (file.getFileNameWithoutExtension() + ".wav"));
+        AudioFileWriter writer (decoded->getFile(), sampleRate, numChannels, 32);
+        juce::AudioBuffer<float> piece (numChannels, cacheLength);
+        for (int start = 0; start < length; start += cacheLength)
+        {
+            const auto n = std::min (cacheLength, length - start);
+            if (! reader->read (&piece, 0, n, start, true, true))
+                fail ("cannot read '" + file.getFullPathName() + "': the file is damaged");
+            writer.write (piece, 0, n);
+        }
+        writer.commit();
+        reader = openAudioFile (decoded->getFile());
+        if ((int) reader->lengthInSamples != length)
+            fail ("cannot read '" + file.getFullPathName() + "': the decoded audio could not be kept");
+    }
+    cache.setSize (numChannels, cacheLength);
+}
+
+FileSource::~FileSource()
+{
+    reader.reset(); // closes the decoded file before it is deleted
+}
+
+void FileSource::fill (int start)
+{
+    cacheStart = start;
+    cacheFill = std::min (cacheLength, length - start);
+    if (! reader->read (&cache, 0, cacheFill, start, true, true))
+        fail ("cannot read '" + file.getFullPathName() + "': the file is damaged");
+}
+
+void FileSource::read (juce::AudioBuffer<float>& dest, int start, int count)
+{
+    jassert (start >= 0 && count >= 0 && start + count <= length);
+    for (int done = 0; done < count;)
+    {
+        const auto at = start + done;
+        if (at < cacheStart || at >= cacheStart + cacheFill)
+            fill (at);
+        const auto n = std::min (count - done, cacheStart + cacheFill - at);
+        for (int ch = 0; ch < numChannels; ++ch)
+            dest.copyFrom (ch, done, cache, ch, at - cacheStart, n);
+        done += n;
+    }
+}
+} // namespace cadenzor

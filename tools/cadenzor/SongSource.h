@@ -1,0 +1,63 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+namespace cadenzor
+{
+/** A mono or stereo song read a piece at a time, so rendering and measuring never need all of
+    it in memory. */
+class SongSource
+{
+public:
+    virtual ~SongSource() = default;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getNumChannels() const noexcept { return numChannels; }
+    int getLength() const noexcept { return length; }
+
+    /** `count` samples from `start` into `dest`, from its first sample on; the range must lie
+        within the song. Fails with the reason when the audio cannot be read. */
+    virtual void read (juce::AudioBuffer<float>& dest, int start, int count) = 0;
+
+protected:
+    double sampleRate = 0.0;
+    int numChannels = 0, length = 0;
+};
+
+/** A song already in memory. */
+class BufferSource final : public SongSource
+{
+public:
+    BufferSource (const juce::AudioBuffer<float>& audio, double rate);
+    void read (juce::AudioBuffer<float>& dest, int start, int count) override;
+
+private:
+    const juce::AudioBuffer<float>& audio;
+};
+
+/** A song on disk, read where it lies. Given a scratch folder, a compressed file is decoded
+    once into a temporary float WAV file there, for songs read more than once: every later pass
+    then costs no decoding, and a damaged stream fails here, before anything is written. */
+class FileSource final : public SongSource
+{
+public:
+    explicit FileSource (const juce::File& file, const juce::File& scratchFolder = {});
+    ~FileSource() override;
+
+    void read (juce::AudioBuffer<float>& dest, int start, int count) override;
+
+private:
+    void fill (int start);
+
+    juce::File file;
+    std::unique_ptr<juce::TemporaryFile> decoded;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    // Reads go to the disk in pieces this long; the passes read in order.
+    static constexpr int cacheLength = 1 << 16;
+    juce::AudioBuffer<float> cache;
+    int cacheStart = 0, cacheFill = 0;
+};
+} // namespace cadenzor
