@@ -14,6 +14,12 @@ set_target_properties(CadenzorReportPage PROPERTIES POSITION_INDEPENDENT_CODE ON
 add_library(CadenzorCommands STATIC ${CADENZOR_COMMAND_SOURCES})
 cadenzor_link_shared_code(CadenzorCommands)
 target_link_libraries(CadenzorCommands PRIVATE CadenzorReportPage)
+# Damaged FLAC and Ogg Vorbis streams are found with the codecs' own error reporting, where the
+# build uses the system's codec libraries.
+if(TARGET PkgConfig::CADENZOR_CODECS)
+    target_link_libraries(CadenzorCommands PRIVATE PkgConfig::CADENZOR_CODECS)
+    target_compile_definitions(CadenzorCommands PRIVATE CADENZOR_STREAM_CHECKS=1)
+endif()
 target_include_directories(CadenzorCommands
     PUBLIC "${CMAKE_SOURCE_DIR}/tools"
     PRIVATE "${CMAKE_SOURCE_DIR}/tools/cadenzor")

@@ -106,3 +106,35 @@ TEST_F (SongSource, ACompressedSongsDecodedCopyIsGoneAfterTheMaster)
         out.deleteFile();
     }
 }
+
+// The framework's decoders fill a corrupt stretch of a FLAC or Ogg Vorbis stream with silence
+// and carry on. Every command refuses such a file by name instead of mastering, rendering or
+// measuring a dropout as if it were the song, and writes nothing.
+TEST_F (SongSource, EveryCommandRefusesACompressedSongDamagedPartWay)
+{
+    const auto audio = clip (40.0);
+    for (const auto* name : { "song.flac", "song.ogg" })
+    {
+        const auto song = folder.getChildFile (name);
+        cadenzor::writeAudioFile (song, audio, rate);
+        juce::MemoryBlock bytes;
+        song.loadFileAsData (bytes);
+        juce::Random random (3);
+        for (auto i = bytes.getSize() / 3; i < bytes.getSize() / 2; ++i)
+            bytes[i] = (char) random.nextInt (256);
+        song.replaceWithData (bytes.getData(), bytes.getSize());
+
+        const auto out = folder.getChildFile ("out.wav"), page = folder.getChildFile ("page.html");
+        for (const auto& args : { juce::StringArray { "master", song.getFullPathName(), out.getFullPathName() },
+                                  juce::StringArray { "render", song.getFullPathName(), out.getFullPathName() },
+                                  juce::StringArray { "analyze", song.getFullPathName(), "--html", page.getFullPathName() } })
+        {
+            SCOPED_TRACE (args.joinIntoString (" "));
+            std::ostringstream o, e;
+            EXPECT_EQ (cadenzor::runCommand (args, o, e), 1);
+            EXPECT_NE (e.str().find ("the file is damaged"), std::string::npos) << e.str();
+            EXPECT_EQ (filesInFolder().size(), 1) << "only the song itself";
+        }
+        song.deleteFile();
+    }
+}

@@ -1,6 +1,7 @@
 #include "AudioFiles.h"
 
 #include "CommandError.h"
+#include "StreamCheck.h"
 #include "processor/CadenzorProcessor.h"
 
 #include <filesystem>
@@ -74,6 +75,7 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file)
     if (reader->lengthInSamples > std::numeric_limits<int>::max())
         fail ("cannot read '" + file.getFullPathName() + "': file is too long");
     refuseCutShortFile (file, *reader);
+    refuseDamagedStream (file);
     return reader;
 }
 
