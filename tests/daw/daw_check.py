@@ -158,6 +158,7 @@ class Run:
         self.song = os.path.join(work, "song.wav")
         self.frames = 0
         self.defaults_export = None
+        self.slips = []
 
     def prepare_song(self):
         source = os.path.join(self.args.corpus, SONG + ".ogg")
@@ -191,11 +192,23 @@ class Run:
         return directory, values, latency
 
     def export(self, directory, name, label=None):
-        out = os.path.join(self.work, f"ardour-{label or name}.wav")
-        attempts = self.daw.export(directory, name, out, self.frames)
-        if attempts > 1:
-            print(f"  (ardour7-export needed {attempts} attempts for {label or name})", flush=True)
-        return load(out)
+        """Exports a session. Now and then ardour7-export 7.3 writes a whole export a few samples
+        off (seen once in some sixty exports here: 16 samples early, with every export of the
+        same session before and after it exact). A plug-in reporting a wrong latency would be
+        off in every export of the saved session, so a slipped export is made once more,
+        reported, and the second one is what the checks judge."""
+        label = label or name
+        out = os.path.join(self.work, f"ardour-{label}.wav")
+        for take in (1, 2):
+            attempts = self.daw.export(directory, name, out, self.frames)
+            if attempts > 1:
+                print(f"  (ardour7-export needed {attempts} attempts for {label})", flush=True)
+            audio = load(out)
+            lag = offset(self.input, audio, 2 * self.plugin.latency)
+            if lag == 0 or take == 2:
+                return audio
+            self.slips.append(f"{label}: {lag} samples")
+            print(f"  (the export of {label} came out {lag} samples off; exporting it again)", flush=True)
 
     def check_lines_up(self, label, export, reference):
         lag = offset(reference, export, 2 * self.plugin.latency)
@@ -327,6 +340,8 @@ def main():
         return 1
 
     failed = run.checks.failed
+    if run.slips:
+        print(f"exports Ardour wrote off and made again: {', '.join(run.slips)}")
     print(f"{len(run.checks.rows) - len(failed)} of {len(run.checks.rows)} checks held "
           f"in {time.monotonic() - started:.0f} s", flush=True)
     if failed or args.keep or args.work:
