@@ -1,0 +1,254 @@
+"""Drives Debian's Ardour 7 without its GUI: `ardour7-lua` (luasession) makes and reopens
+sessions on the "None (Dummy)" backend, `ardour7-export` renders them. Every run gets a config
+and cache of its own, so the user's Ardour set-up is neither read nor changed."""
+import glob
+import os
+import shutil
+import subprocess
+import time
+import xml.etree.ElementTree as ET
+
+LUA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lua")
+
+# luasession has no way to stop itself once a plug-in wedges the engine; nothing here normally
+# takes more than a few seconds.
+LUA_TIMEOUT = 120
+# ardour7-export 7.3 deadlocks now and then (with or without a plug-in; here up to one run in
+# three) and sometimes aborts at exit after writing a good file: a call is watched, retried, and
+# judged by what it wrote.
+EXPORT_STALL = 20
+EXPORT_TIMEOUT = 300
+EXPORT_ATTEMPTS = 5
+
+
+class ArdourError(RuntimeError):
+    pass
+
+
+def find_tools():
+    """The Lua and export commands and the VST3 scanner, or an error that says what to install."""
+    lua = shutil.which("ardour7-lua")
+    export = shutil.which("ardour7-export")
+    scanners = sorted(glob.glob("/usr/lib/ardour7/ardour-vst3-scanner") +
+                      glob.glob("/usr/lib/*/ardour7/ardour-vst3-scanner"))
+    if not lua or not export or not scanners:
+        raise ArdourError("Ardour 7 is not installed (ardour7-lua, ardour7-export and ardour-vst3-scanner are "
+                          "needed): run scripts/setup.sh or apt-get install ardour")
+    return lua, export, scanners[0]
+
+
+def to_lua(value):
+    """A Python value (dict, list, str, number, bool) as a Lua constructor."""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, (int, float)):
+        return repr(value)
+    if isinstance(value, str):
+        return '"' + value.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    if isinstance(value, dict):
+        return "{" + ", ".join(f"{k} = {to_lua(v)}" for k, v in value.items()) + "}"
+    return "{" + ", ".join(to_lua(v) for v in value) + "}"
+
+
+class Ardour:
+    """One private Ardour set-up in `work`, hosting one copy of the plug-in bundle."""
+
+    def __init__(self, work, bundle, plugin_format, rate):
+        self.lua, self.export_tool, self.scanner = find_tools()
+        self.work = work
+        self.rate = rate
+        self.config = os.path.join(work, "config")
+        self.cache = os.path.join(work, "cache")
+        self.vst3_dir = os.path.join(work, "plugins", "vst3")
+        self.lv2_dir = os.path.join(work, "plugins", "lv2")
+        for d in (os.path.join(self.config, "ardour7"), self.cache, self.vst3_dir, self.lv2_dir):
+            os.makedirs(d, exist_ok=True)
+        # The bundle is copied so that Ardour's scan caches and LV2 state never point at the build.
+        target = self.vst3_dir if plugin_format == "vst3" else self.lv2_dir
+        self.bundle = os.path.join(target, os.path.basename(bundle.rstrip("/")))
+        shutil.copytree(bundle, self.bundle)
+        with open(os.path.join(self.config, "ardour7", "config"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Ardour>\n  <Config>\n'
+                    '    <Option name="hide-dummy-backend" value="0"/>\n'
+                    f'    <Option name="plugin-path-vst3" value="{self.vst3_dir}"/>\n'
+                    '  </Config>\n</Ardour>\n')
+        self.env = dict(os.environ)
+        self.env.update({
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_CACHE_HOME": self.cache,
+            # Ardour 7.3 has no LV2 path option; lilv reads LV2_PATH, which also keeps the
+            # machine's other LV2 bundles out.
+            "LV2_PATH": self.lv2_dir,
+        })
+        self.log = os.path.join(work, "ardour.log")
+
+    def _record(self, title, run):
+        with open(self.log, "a") as f:
+            f.write(f"==== {title} (exit {run.returncode})\n{run.stdout}{run.stderr}\n")
+
+    def run_lua(self, script, cfg, title):
+        """Runs lua/<script> after lua/common.lua with CFG set; returns its `cadenzor-daw:` lines."""
+        parts = [f"CFG = {to_lua(cfg)}\n"]
+        for name in ("common.lua", script):
+            with open(os.path.join(LUA_DIR, name)) as f:
+                parts.append(f.read())
+        path = os.path.join(self.work, f"{title}.lua")
+        with open(path, "w") as f:
+            f.write("\n".join(parts))
+        try:
+            run = subprocess.run([self.lua, path], env=self.env, cwd=self.work, capture_output=True, text=True,
+                                 timeout=LUA_TIMEOUT)
+        except subprocess.TimeoutExpired as e:
+            raise ArdourError(f"{title}: ardour7-lua did not finish in {LUA_TIMEOUT} s") from e
+        self._record(title, run)
+        lines = [line[len("cadenzor-daw: "):] for line in run.stdout.splitlines() if line.startswith("cadenzor-daw: ")]
+        # A Lua error stops the script but not always luasession's exit status: every script
+        # ends by saying it is done.
+        if run.returncode != 0 or not lines or lines[-1] != "done":
+            errors = [line for line in lines if line.startswith("error:")]
+            output = (run.stdout + run.stderr).strip()
+            raise ArdourError(f"{title}: ardour7-lua failed (exit {run.returncode}): "
+                              f"{' '.join(errors) or output[-600:]} (log: {self.log})")
+        return lines[:-1]
+
+    def make_visible(self, plugin_type, plugin_id):
+        """Makes sure Ardour lists the plug-in. LV2 bundles are found on LV2_PATH at start. A VST3
+        is listed only once Ardour's scan log names the bundle and its scanner has cached it, and
+        the scanner's cache is not picked up without that log: a throw-away session writes the
+        log, the scanner the cache."""
+        scratch = os.path.join(self.work, "scan")
+        cfg = {"dir": scratch, "name": "scan", "rate": self.rate}
+        if plugin_type == "VST3":
+            self.run_lua("scan_plugins.lua", cfg, "scan-log")
+            shutil.rmtree(scratch)
+            env = dict(self.env, LD_LIBRARY_PATH=os.path.dirname(self.scanner))
+            run = subprocess.run([self.scanner, "-f", self.bundle], env=env, capture_output=True, text=True,
+                                 timeout=LUA_TIMEOUT)
+            self._record("vst3-scanner", run)
+            if run.returncode != 0:
+                raise ArdourError(f"ardour-vst3-scanner failed on {self.bundle}: {run.stderr.strip()[-600:]}")
+        lines = self.run_lua("scan_plugins.lua", cfg, "scan-list")
+        shutil.rmtree(scratch)
+        if not any(line.split()[-1] == plugin_id for line in lines if line.startswith("plugin ")):
+            raise ArdourError(f"Ardour does not list {plugin_id} ({plugin_type}); it listed {lines}")
+
+    def export(self, session_dir, name, out, frames):
+        """Exports the session range as 32-bit float WAV. Returns the attempts it took."""
+        failures = []
+        for attempt in range(1, EXPORT_ATTEMPTS + 1):
+            if os.path.exists(out):
+                os.remove(out)
+            started = time.monotonic()
+            status = self._export_once(session_dir, name, out, f"export {name} #{attempt}")
+            written = _wav_frames(out)
+            if written == frames:
+                return attempt
+            failures.append(f"attempt {attempt}: {status} after {time.monotonic() - started:.0f} s, "
+                            f"{written} frames written")
+        raise ArdourError(f"ardour7-export never wrote {frames} frames of {name}: {'; '.join(failures)} "
+                          f"(log: {self.log})")
+
+    def _export_once(self, session_dir, name, out, title):
+        """One ardour7-export run, ended when its output has not grown for EXPORT_STALL seconds:
+        a healthy export of a short song writes its file within a few seconds, a deadlocked one
+        sits at the bare header for good."""
+        output = os.path.join(self.work, "export-output.txt")
+        with open(output, "w") as sink:
+            proc = subprocess.Popen([self.export_tool, "-b", "float", "-o", out, session_dir, name], env=self.env,
+                                    cwd=self.work, stdout=sink, stderr=subprocess.STDOUT)
+            started = last_change = time.monotonic()
+            last_size = None
+            while proc.poll() is None:
+                time.sleep(0.25)
+                size = os.path.getsize(out) if os.path.exists(out) else None
+                now = time.monotonic()
+                if size != last_size:
+                    last_size, last_change = size, now
+                if now - last_change > EXPORT_STALL or now - started > EXPORT_TIMEOUT:
+                    proc.kill()
+                    proc.wait()
+                    status = f"stalled with {last_size} bytes written, killed"
+                    break
+            else:
+                status = f"exit {proc.returncode}"
+        with open(output) as f:
+            self._record(title, subprocess.CompletedProcess(proc.args, proc.returncode, f.read(), ""))
+        return status
+
+
+def _wav_frames(path):
+    """Frames in a float WAV Ardour wrote, from its header, or None when there is no such file."""
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        return None
+    pos, block_align = 12, None
+    while pos + 8 <= len(data):
+        chunk, size = data[pos:pos + 4], int.from_bytes(data[pos + 4:pos + 8], "little")
+        if chunk == b"fmt ":
+            block_align = int.from_bytes(data[pos + 20:pos + 22], "little")
+        elif chunk == b"data" and block_align:
+            available = os.path.getsize(path) - (pos + 8)
+            return min(size, available) // block_align
+        pos += 8 + size + (size & 1)
+    return None
+
+
+def place_audio(session_dir, name, wav, frames, superclock_rate, rate):
+    """Puts a stereo WAV on track "song" from the session's start and sets the session range to
+    it, by editing the saved session file: what an import in the GUI would leave there. The
+    region's fades are off, so its first and last samples reach the plug-in unchanged."""
+    audiofiles = os.path.join(session_dir, "interchange", name, "audiofiles")
+    os.makedirs(audiofiles, exist_ok=True)
+    shutil.copyfile(wav, os.path.join(audiofiles, "song.wav"))
+
+    path = os.path.join(session_dir, name + ".ardour")
+    tree = ET.parse(path)
+    root = tree.getroot()
+    next_id = int(root.get("id-counter"))
+
+    def new_id():
+        nonlocal next_id
+        next_id += 1
+        return str(next_id)
+
+    def clock(samples):
+        # Ardour 7 stores audio-time positions as "a" + superclock ticks...
+        return f"a{samples * superclock_rate // rate}"
+
+    def duration(samples):
+        # ...and durations as a distance "@" the position it is measured from.
+        return f"{clock(samples)}@{clock(0)}"
+
+    sources = root.find("Sources")
+    source_ids = []
+    for channel in range(2):
+        source_ids.append(new_id())
+        ET.SubElement(sources, "Source", {
+            "name": "song.wav", "type": "audio", "flags": "", "id": source_ids[-1], "captured-for": "",
+            "channel": str(channel), "origin": os.path.basename(wav), "gain": "1"})
+
+    route = next(r for r in root.iter("Route") if r.get("name") == "song")
+    playlist = next(p for p in root.iter("Playlist") if p.get("id") == route.get("audio-playlist"))
+    region = {
+        "name": "song", "id": new_id(), "type": "audio", "position": clock(0), "length": duration(frames),
+        "start": clock(0), "sync-position": clock(0), "ancestral-start": clock(0),
+        "ancestral-length": duration(frames), "muted": "0", "opaque": "1", "locked": "0",
+        "layer": "0", "channels": "2", "scale-amplitude": "1", "envelope-active": "0",
+        "fade-in-active": "0", "fade-out-active": "0", "default-fade-in": "0", "default-fade-out": "0",
+        "whole-file": "0", "import": "1",
+    }
+    for channel, source_id in enumerate(source_ids):
+        region[f"source-{channel}"] = source_id
+        region[f"master-source-{channel}"] = source_id
+    ET.SubElement(playlist, "Region", region)
+
+    locations = root.find("Locations")
+    ET.SubElement(locations, "Location", {
+        "id": new_id(), "name": "session", "start": clock(0), "end": clock(frames), "flags": "IsSessionRange",
+        "locked": "0", "timestamp": str(int(time.time())), "cue": "0"})
+
+    root.set("id-counter", str(next_id + 1))
+    tree.write(path, encoding="UTF-8", xml_declaration=True)
