@@ -1,5 +1,7 @@
 #include "TruePeakEstimator.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -61,17 +63,23 @@ double TruePeakEstimator::process (double left, double right) noexcept
     const auto& centre = window[static_cast<std::size_t> (lagSamples)];
     double peakLeft = std::abs (centre[0]), peakRight = std::abs (centre[1]);
 
-    for (const auto& taps : coefficients)
+    // The three phases in one walk over the window, left and right side by side in one vector
+    // register: three independent sums keep the processor busy where one phase at a time waited
+    // on each addition. Each is summed in tap order, so the estimate is exactly what it was.
+    using Pair = juce::dsp::SIMDRegister<double>;
+    static_assert (Pair::SIMDNumElements == 2);
+    std::array<Pair, numPhases> sums { Pair (0.0), Pair (0.0), Pair (0.0) };
+    for (std::size_t j = 0; j < (std::size_t) numTaps; ++j)
     {
-        double vLeft = 0.0, vRight = 0.0;
-        for (std::size_t j = 0; j < taps.size(); ++j)
-        {
-            vLeft += taps[j] * window[j][0];
-            vRight += taps[j] * window[j][1];
-        }
+        const auto pair = Pair::fromRawArray (window[j].data());
+        for (std::size_t p = 0; p < (std::size_t) numPhases; ++p)
+            sums[p] += pair * coefficients[p][j];
+    }
 
-        peakLeft = std::max (peakLeft, std::abs (vLeft));
-        peakRight = std::max (peakRight, std::abs (vRight));
+    for (const auto& v : sums)
+    {
+        peakLeft = std::max (peakLeft, std::abs (v.get (0)));
+        peakRight = std::max (peakRight, std::abs (v.get (1)));
     }
 
     return std::max (peakLeft, peakRight);
