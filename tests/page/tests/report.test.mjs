@@ -209,8 +209,10 @@ test ("an analysis page plots the file's own figures and the shape beside them",
 
     const shown = await page.evaluate (() => ({
         integrated: document.querySelector ("[data-measure=integratedLufs] .before").textContent,
-        settings: document.getElementById ("settings-panel")
+        settings: document.getElementById ("settings-panel"),
+        titles: [...document.querySelectorAll ("h2")].map ((h) => h.textContent)
     }));
+    assert.deepEqual (shown.titles.filter ((t) => /after|master/i.test (t)), [], "an analysis names no master");
     assert.equal (shown.integrated, `${analysisJson.integratedLufs.toFixed (1)} LUFS`);
     assert.equal (shown.settings, null, "an analysis has no settings to show");
     assert.deepEqual (problems, []);
