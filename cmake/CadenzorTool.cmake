@@ -4,11 +4,12 @@ file(GLOB_RECURSE CADENZOR_COMMAND_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/tools/cadenzor/*.cpp" "${CMAKE_SOURCE_DIR}/tools/cadenzor/*.h")
 list(FILTER CADENZOR_COMMAND_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 
-# The report page is a template the tool fills with a report's figures.
+# The report page is a template the tool fills with a report's figures and the fonts it shows
+# (Resources/report/fonts.css, made by scripts/make-report-fonts.sh).
 juce_add_binary_data(CadenzorReportPage
     NAMESPACE ReportData
     HEADER_NAME ReportData.h
-    SOURCES "${CMAKE_SOURCE_DIR}/Resources/report/report.html")
+    SOURCES "${CMAKE_SOURCE_DIR}/Resources/report/report.html" "${CMAKE_SOURCE_DIR}/Resources/report/fonts.css")
 set_target_properties(CadenzorReportPage PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 add_library(CadenzorCommands STATIC ${CADENZOR_COMMAND_SOURCES})

@@ -190,7 +190,8 @@ bool isPageFile (const juce::File& file)
 
 juce::String reportPage (const juce::var& report)
 {
-    const auto page = juce::String::fromUTF8 (ReportData::report_html, ReportData::report_htmlSize);
+    const auto page = juce::String::fromUTF8 (ReportData::report_html, ReportData::report_htmlSize)
+                          .replace ("/* report fonts */", juce::String::fromUTF8 (ReportData::fonts_css, ReportData::fonts_cssSize));
     // Inside a script element only "</" could end the data early (a file name may hold one);
     // "<" appears in JSON only within strings, where \u003c reads back as the same character.
     const auto data = serialised (report).replace ("<", "\\u003c");

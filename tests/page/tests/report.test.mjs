@@ -149,8 +149,11 @@ test ("a master's page plots exactly the figures of its JSON report", { skip }, 
         amount: document.querySelector ("[data-setting=amount] b").textContent,
         file: document.getElementById ("file").textContent,
         footer: document.querySelector ("footer").textContent,
-        injected: window.__injected
+        injected: window.__injected,
+        // The plug-in's faces travel inside the page: loaded, with no font file beside it.
+        fonts: [...document.fonts].filter ((f) => f.status === "loaded").map ((f) => f.family.replace (/"/g, "")).sort()
     }));
+    assert.deepEqual (shown.fonts, ["Archivo", "Inter", "JetBrains Mono"]);
     assert.equal (shown.integrated, `${r.after.integratedLufs.toFixed (1)} LUFS`);
     assert.equal (shown.truePeak, `${r.after.maxTruePeakDbtp.toFixed (1)} dBTP`);
     assert.equal (shown.low, `${r.tone.lowDb > 0 ? "+" : ""}${r.tone.lowDb.toFixed (1)} dB`);
