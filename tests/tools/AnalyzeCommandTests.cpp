@@ -7,6 +7,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <limits>
 #include <regex>
 #include <sstream>
 
@@ -211,4 +212,30 @@ TEST (FileAnalyser, CountsEveryMinuteOfALongFile)
     const auto a = analyser.finish();
     EXPECT_NEAR (a.integratedLufs, -10.0, 0.2);
     EXPECT_EQ (a.timeline.shortTermLufs.size(), (size_t) (1040 - 3) * 10 + 1);
+}
+
+// A float file may hold samples that are not numbers or are infinite. The plug-in hears them as
+// silence; so does the analysis, instead of letting one such sample poison every reading after
+// it (before, one NaN took a song's integrated loudness 5 LU too low and its true peak to
+// infinity). The command says how many there were and where the first was.
+TEST_F (AnalyzeCommand, MeasuresNonFiniteSamplesAsSilenceAndSaysSo)
+{
+    constexpr double rate = 44100.0;
+    auto audio = sine (440.0, 0.5, 8.0, rate);
+    audio.setSample (0, 2 * (int) rate, 0.0f);
+    audio.setSample (1, 4 * (int) rate, 0.0f);
+    const auto clean = writeWav ("clean.wav", audio, rate);
+    audio.setSample (0, 2 * (int) rate, std::numeric_limits<float>::quiet_NaN());
+    audio.setSample (1, 4 * (int) rate, -std::numeric_limits<float>::infinity());
+    const auto damaged = writeWav ("nan.wav", audio, rate);
+
+    const auto expected = analyzeJson (clean);
+    std::ostringstream out, err;
+    ASSERT_EQ (cadenzor::runCommand ({ "analyze", damaged.getFullPathName(), "--json" }, out, err), 0);
+    const auto got = juce::JSON::parse (juce::String (out.str()));
+    for (const auto* key : { "integratedLufs", "maxMomentaryLufs", "maxShortTermLufs", "maxTruePeakDbtp" })
+        EXPECT_EQ ((double) got[key], (double) expected[key]) << key;
+    EXPECT_EQ ((int) got["nonFiniteSamples"], 2);
+    EXPECT_EQ ((int) expected["nonFiniteSamples"], 0);
+    EXPECT_NE (err.str().find ("holds 2 samples that are not numbers or are infinite (the first at 2.000 s)"), std::string::npos) << err.str();
 }

@@ -45,7 +45,7 @@ int runCommand (const juce::StringArray& args, std::ostream& out, std::ostream& 
         if (command == "master")
             return masterCommand (rest, out, err);
         if (command == "analyze")
-            return analyzeCommand (rest, out);
+            return analyzeCommand (rest, out, err);
         if (command == "demo")
             return demoCommand (rest, out, err);
         fail ("unknown command '" + command + "' (try 'cadenzor --help')");

@@ -30,4 +30,13 @@ juce::String formatSeconds (int samples, double rate)
 }
 
 juce::String signedDb (double v) { return (v >= 0.0 ? "+" : "") + juce::String (v, 1) + " dB"; }
+
+void noteNonFiniteSamples (std::ostream& err, const juce::File& file, const FileAnalysis& analysis)
+{
+    if (analysis.nonFiniteSamples == 0)
+        return;
+    err << "cadenzor: note: '" << file.getFileName() << "' holds " << analysis.nonFiniteSamples
+        << (analysis.nonFiniteSamples == 1 ? " sample" : " samples") << " that are not numbers or are infinite (the first at "
+        << juce::String (analysis.firstNonFiniteSeconds, 3) << " s), taken as silence\n";
+}
 } // namespace cadenzor

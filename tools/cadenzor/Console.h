@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileAnalysis.h"
 #include "OfflineRenderer.h"
 
 #include <ostream>
@@ -14,4 +15,8 @@ juce::String formatSeconds (int samples, double rate);
 
 /** A signed level with one decimal, as the master's table prints it. */
 juce::String signedDb (double v);
+
+/** Says, when there were any, how many samples of `file` were not numbers or infinite and so
+    were taken as silence, as the plug-in takes them. */
+void noteNonFiniteSamples (std::ostream& err, const juce::File& file, const FileAnalysis& analysis);
 } // namespace cadenzor

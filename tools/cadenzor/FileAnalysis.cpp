@@ -42,8 +42,19 @@ void FileAnalyser::push (const float* left, const float* right, int count)
         if (pendingFrame)
             addFrame();
 
-        const auto l = (double) left[i];
-        const auto r = (double) right[i];
+        // The plug-in hears a sample that is not a number, or infinite, as silence; measured the
+        // same way, and counted so the commands can say so.
+        auto lf = left[i], rf = right[i];
+        if (! std::isfinite (lf) || ! std::isfinite (rf))
+        {
+            if (result.nonFiniteSamples == 0)
+                result.firstNonFiniteSeconds = (double) samplesSeen / sampleRate;
+            result.nonFiniteSamples += (std::isfinite (lf) ? 0 : 1) + (std::isfinite (rf) ? 0 : 1);
+            lf = std::isfinite (lf) ? lf : 0.0f;
+            rf = std::isfinite (rf) ? rf : 0.0f;
+        }
+        const auto l = (double) lf;
+        const auto r = (double) rf;
         meter.push (l, r);
         soundSamples += (l * l + r * r) * 0.5 > ListeningPass::signalThreshold ? 1 : 0;
         stepPeak = std::max (stepPeak, truePeak.process (l, r));
@@ -69,7 +80,7 @@ void FileAnalyser::push (const float* left, const float* right, int count)
             --skipBeforeFrame;
             continue;
         }
-        mid[(size_t) midFill++] = (left[i] + right[i]) * 0.5f;
+        mid[(size_t) midFill++] = (lf + rf) * 0.5f;
         if (midFill == frameLength)
         {
             analyser.analyse (mid.data(), frameLength, fft, sampleRate, frameLevels);

@@ -39,6 +39,9 @@ struct FileAnalysis
     LevelTimeline timeline;
     /** Seconds loud enough for the listening pass to count (the pair's mean square above -60 dBFS). */
     double soundSeconds = 0.0;
+    /** Samples that were not numbers or were infinite, measured as silence, and where the first was. */
+    long long nonFiniteSamples = 0;
+    double firstNonFiniteSeconds = 0.0;
 };
 
 /** The same measures taken as the audio streams past, so a master can be measured while it is

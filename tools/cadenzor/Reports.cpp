@@ -38,6 +38,7 @@ namespace
         o->setProperty ("loudPartLufs", a.loudPartLufs);
         o->setProperty ("maxMomentaryLufs", a.maxMomentaryLufs);
         o->setProperty ("maxTruePeakDbtp", a.maxTruePeakDb);
+        o->setProperty ("nonFiniteSamples", a.nonFiniteSamples);
         return juce::var (o);
     }
 

@@ -20,7 +20,7 @@ namespace
 
 } // namespace
 
-int analyzeCommand (const juce::StringArray& args, std::ostream& out)
+int analyzeCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
     juce::StringArray positional;
     auto asJson = false;
@@ -51,6 +51,7 @@ int analyzeCommand (const juce::StringArray& args, std::ostream& out)
         refuseOverwritingInput (file, page);
     FileSource song (file);
     const auto a = analyseSong (song);
+    noteNonFiniteSamples (err, file, a);
     const auto rate = song.getSampleRate();
     if (page != juce::File())
         writeReport (page, analysisReport (file, a, rate, song.getNumChannels(), song.getLength()));
@@ -66,6 +67,7 @@ int analyzeCommand (const juce::StringArray& args, std::ostream& out)
         root->setProperty ("maxMomentaryLufs", a.maxMomentaryLufs);
         root->setProperty ("maxShortTermLufs", a.maxShortTermLufs);
         root->setProperty ("maxTruePeakDbtp", a.maxTruePeakDb);
+        root->setProperty ("nonFiniteSamples", a.nonFiniteSamples);
         root->setProperty ("bandLevelsDb", bandArray (a.bandLevels));
         out << juce::JSON::toString (juce::var (root)) << "\n";
         return 0;

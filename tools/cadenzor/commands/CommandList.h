@@ -10,7 +10,7 @@ namespace cadenzor
 {
 int infoCommand (const juce::StringArray& args, std::ostream& out);
 int renderCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err);
-int analyzeCommand (const juce::StringArray& args, std::ostream& out);
+int analyzeCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err);
 int masterCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err);
 int demoCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err);
 } // namespace cadenzor

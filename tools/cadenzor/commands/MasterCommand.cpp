@@ -1,6 +1,7 @@
 #include "Arguments.h"
 #include "AudioFiles.h"
 #include "CommandError.h"
+#include "Console.h"
 #include "MasterSummary.h"
 #include "MasteringLoop.h"
 #include "Reports.h"
@@ -109,6 +110,7 @@ namespace
         FileSource song (inFile, outFile.getParentDirectory());
         refuseUnsupportedRate (inFile, song.getSampleRate());
         const auto before = analyseSong (song);
+        noteNonFiniteSamples (err, inFile, before);
         checkListenable (inFile, song, before);
 
         const auto makeProcessor = [&assignments]
