@@ -84,6 +84,9 @@ public:
     static constexpr int frameHop = 2048;
     static constexpr double listenSeconds = 30.0;
     static constexpr double signalThreshold = 1.0e-6; // mean square of the pair, about -60 dBFS
+
+    /** Whether a pair is loud enough for the pass to count it as music. */
+    static bool isHeard (double a, double b) noexcept { return (a * a + b * b) * 0.5 > signalThreshold; }
     static constexpr double lowestGainDb = -12.0;
     static constexpr double highestGainDb = 30.0;
 
@@ -105,16 +108,16 @@ public:
             return;
         }
 
-        const auto e = (a * a + b * b) * 0.5;
+        const auto heard = isHeard (a, b);
         if (state == State::waiting)
         {
-            if (e <= signalThreshold)
+            if (! heard)
                 return;
             state = State::listening;
         }
 
         meter.push (a, b);
-        if (e > signalThreshold)
+        if (heard)
             listenedSamples += 1.0;
 
         frame[(size_t) frameFill++] = (a + b) * 0.5;

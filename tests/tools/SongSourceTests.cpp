@@ -26,6 +26,17 @@ protected:
         return buffer;
     }
 
+    /** The file as the framework's reader gives it in one read, the reference for every piece. */
+    static juce::AudioBuffer<float> wholeFile (const juce::File& file)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+        return buffer;
+    }
+
     juce::Array<juce::File> filesInFolder() const { return folder.findChildFiles (juce::File::findFiles, false); }
 
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -44,7 +55,7 @@ TEST_F (SongSource, ReadsAnyRangeExactlyAsTheWholeFileHoldsIt)
         SCOPED_TRACE (name);
         const auto file = folder.getChildFile (name);
         cadenzor::writeAudioFile (file, audio, rate);
-        const auto whole = cadenzor::readAudioFile (file).buffer;
+        const auto whole = wholeFile (file);
         const auto scratch = folder.getChildFile ("scratch");
         scratch.createDirectory();
 

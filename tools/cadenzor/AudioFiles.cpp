@@ -79,17 +79,6 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file)
     return reader;
 }
 
-LoadedAudio readAudioFile (const juce::File& file)
-{
-    const auto reader = openAudioFile (file);
-    LoadedAudio audio;
-    audio.sampleRate = reader->sampleRate;
-    audio.buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-    if (! reader->read (&audio.buffer, 0, (int) reader->lengthInSamples, 0, true, true))
-        fail ("cannot read '" + file.getFullPathName() + "': the file is damaged");
-    return audio;
-}
-
 std::unique_ptr<juce::AudioFormat> formatForExtension (const juce::File& file)
 {
     const auto ext = file.getFileExtension().toLowerCase();

@@ -10,18 +10,9 @@ namespace cadenzor
 /** What the tool writes unless asked otherwise. */
 constexpr int defaultBitDepth = 24;
 
-struct LoadedAudio
-{
-    juce::AudioBuffer<float> buffer;
-    double sampleRate = 0.0;
-};
-
 /** A reader for a mono or stereo file, after the checks every command makes: readable, a
     plausible rate, not too long, not cut short. */
 std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file);
-
-/** A whole mono or stereo file; a damaged, cut-short or unreadable one fails with its reason. */
-LoadedAudio readAudioFile (const juce::File& file);
 
 /** The format the output's extension names. */
 std::unique_ptr<juce::AudioFormat> formatForExtension (const juce::File& file);

@@ -56,7 +56,7 @@ void FileAnalyser::push (const float* left, const float* right, int count)
         const auto l = (double) lf;
         const auto r = (double) rf;
         meter.push (l, r);
-        soundSamples += (l * l + r * r) * 0.5 > ListeningPass::signalThreshold ? 1 : 0;
+        soundSamples += ListeningPass::isHeard (l, r) ? 1 : 0;
         stepPeak = std::max (stepPeak, truePeak.process (l, r));
         ++samplesSeen;
         ++stepFill;

@@ -16,30 +16,6 @@ OfflineRenderer::OfflineRenderer (CadenzorProcessor& p, double sampleRate, int n
     processor.prepareToPlay (sampleRate, blockSize);
 }
 
-juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>& input, const Progress& progress, const BlockHook& afterBlock)
-{
-    juce::AudioBuffer<float> output (input.getNumChannels(), input.getNumSamples());
-    output.clear();
-    int written = 0;
-    render (
-        input,
-        [&output, &written] (const juce::AudioBuffer<float>& block, int first, int count)
-        {
-            for (int ch = 0; ch < output.getNumChannels(); ++ch)
-                output.copyFrom (ch, written, block, ch, first, count);
-            written += count;
-        },
-        progress,
-        afterBlock);
-    return output;
-}
-
-void OfflineRenderer::render (const juce::AudioBuffer<float>& input, const Sink& sink, const Progress& progress, const BlockHook& afterBlock)
-{
-    BufferSource source (input, processor.getSampleRate());
-    render (source, sink, progress, afterBlock);
-}
-
 void OfflineRenderer::render (SongSource& input, const Sink& sink, const Progress& progress, const BlockHook& afterBlock)
 {
     const auto numChannels = input.getNumChannels();

@@ -21,16 +21,11 @@ public:
     /** The processor is prepared for this rate, channel count and block size. */
     int getLatency() const noexcept { return processor.getLatencySamples(); }
 
-    juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, const Progress& progress = {}, const BlockHook& afterBlock = {});
-
     /** Takes the output as it is made, already lined up with the input: `count` samples of
         `block` from `first` on are the next samples of the result. */
     using Sink = std::function<void (const juce::AudioBuffer<float>& block, int first, int count)>;
 
-    /** The same, handing the output to `sink` block by block instead of keeping it. */
-    void render (const juce::AudioBuffer<float>& input, const Sink& sink, const Progress& progress = {}, const BlockHook& afterBlock = {});
-
-    /** The same, reading the song a block at a time. */
+    /** Reads the song a block at a time and hands the output to `sink` block by block. */
     void render (SongSource& input, const Sink& sink, const Progress& progress = {}, const BlockHook& afterBlock = {});
 
 private:

@@ -25,15 +25,13 @@ int demoCommand (const juce::StringArray& args, std::ostream& out, std::ostream&
     constexpr double rate = 48000.0;
     constexpr double seconds = 40.0; // the listening pass needs 30 s of it
     const auto clip = makeDemoClip (rate, seconds);
-    LoadedAudio audio;
-    audio.sampleRate = rate;
-    audio.buffer.setSize (2, (int) clip.left.size());
-    audio.buffer.copyFrom (0, 0, clip.left.data(), (int) clip.left.size());
-    audio.buffer.copyFrom (1, 0, clip.right.data(), (int) clip.right.size());
+    juce::AudioBuffer<float> audio (2, (int) clip.left.size());
+    audio.copyFrom (0, 0, clip.left.data(), (int) clip.left.size());
+    audio.copyFrom (1, 0, clip.right.data(), (int) clip.right.size());
 
     const auto inFile = folder.getChildFile ("cadenzor-demo-input.wav");
     const auto outFile = folder.getChildFile ("cadenzor-demo-master.wav");
-    writeAudioFile (inFile, audio.buffer, rate);
+    writeAudioFile (inFile, audio, rate);
 
     const auto makeProcessor = []
     {
@@ -41,10 +39,10 @@ int demoCommand (const juce::StringArray& args, std::ostream& out, std::ostream&
         applyMasterDefaults (*processor);
         return processor;
     };
-    BufferSource song (audio.buffer, rate);
+    BufferSource song (audio, rate);
     const auto run = masterUntilOnTarget (makeProcessor, song, analyseSong (song), {}, outFile, err);
 
-    out << "demo clip (" << formatSeconds (audio.buffer.getNumSamples(), rate) << ", 48000 Hz stereo) written to "
+    out << "demo clip (" << formatSeconds (audio.getNumSamples(), rate) << ", 48000 Hz stereo) written to "
         << inFile.getFullPathName() << "\nmastered as \"Click To Master Now!\" would to " << outFile.getFullPathName() << "\n";
     printMasterTable (out, run, run.processor->parameters.getRawParameterValue ("match")->load());
     return 0;
