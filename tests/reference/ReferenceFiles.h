@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/TempFolder.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -12,8 +13,7 @@ class ScratchFolder
 {
 public:
     ScratchFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("cadenzor-reference-test", "", false))
+        : folder (uniqueTempFolder ("cadenzor-reference-test"))
     {
         folder.createDirectory();
     }

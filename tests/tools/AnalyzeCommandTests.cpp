@@ -1,6 +1,7 @@
 #include "cadenzor/Commands.h"
 #include "cadenzor/DemoClip.h"
 #include "cadenzor/FileAnalysis.h"
+#include "support/TempFolder.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -39,8 +40,7 @@ protected:
         return juce::JSON::parse (juce::String (out.str()));
     }
 
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("cadenzor-analyze", "", false);
+    juce::File folder = uniqueTempFolder ("cadenzor-analyze");
 };
 
 juce::AudioBuffer<float> sine (double frequency, double amplitude, double seconds, double rate)

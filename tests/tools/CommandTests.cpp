@@ -1,4 +1,5 @@
 #include "cadenzor/Commands.h"
+#include "support/TempFolder.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -54,8 +55,7 @@ protected:
         return buffer;
     }
 
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("cadenzor-cli", "", false);
+    juce::File folder = uniqueTempFolder ("cadenzor-cli");
 };
 
 juce::StringArray neutralParams()

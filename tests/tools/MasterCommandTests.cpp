@@ -2,6 +2,7 @@
 #include "cadenzor/DemoClip.h"
 #include "cadenzor/FileAnalysis.h"
 #include "cadenzor/OfflineMaster.h"
+#include "support/TempFolder.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -73,8 +74,7 @@ protected:
 
     juce::var report (const char* name) const { return juce::JSON::parse (file (name)); }
 
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("cadenzor-master", "", false);
+    juce::File folder = uniqueTempFolder ("cadenzor-master");
 };
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "cadenzor/Commands.h"
 #include "cadenzor/DemoClip.h"
 #include "cadenzor/SongSource.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,7 @@ protected:
 
     juce::Array<juce::File> filesInFolder() const { return folder.findChildFiles (juce::File::findFiles, false); }
 
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("cadenzor-song-source", "", false);
+    juce::File folder = cadenzor::test::uniqueTempFolder ("cadenzor-song-source");
 };
 } // namespace
 
