@@ -112,6 +112,9 @@ void GlueStage::setTargets (const ChainSettings& settings) noexcept
     const auto ratio = 1.0 + (tuning::glueRatioFull - 1.0) * settings.amount * (1.0 + glueRatioSoftPunch * softerPunch) * trimScale;
 
     thresholdDb = dynamicsReferenceDb (settings) + tuning::glueThresholdOffsetDb - glueThresholdPerTrimDb * settings.tG;
+    // A millionth of a dB of margin, far beyond the logarithm's rounding, so the shortcut in
+    // process() never differs from working the level out.
+    powerSurelyUnderThreshold = std::pow (10.0, (thresholdDb - 1.0e-6) / 10.0) - dynamics::powerFloor;
     reductionTerm = 1.0 - 1.0 / ratio;
 
     const auto firstSeconds = tuning::glueAttackSeconds * (1.0 + glueAttackHardPunch * harderPunch)

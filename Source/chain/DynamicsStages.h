@@ -139,16 +139,20 @@ public:
         const auto m = mix.next();
 
         dynamics::follow (envelope, dynamics::powerOf (left, right), detectorCoefficient);
-        const auto over = dynamics::powerToDb (envelope) - thresholdDb;
+        // Clearly under the threshold the logarithm can only say "no reduction".
+        const auto over = envelope < powerSurelyUnderThreshold ? 0.0 : dynamics::powerToDb (envelope) - thresholdDb;
         const auto target = over > 0.0 ? -over * reductionTerm : 0.0;
 
         // The faster smoother catches onsets, the slower one holds through short gaps.
         const auto gainDb = std::min (firstGain.step (target), secondGain.step (target));
         lowestGainDb = std::min (lowestGainDb, m * gainDb);
 
-        const auto g = 1.0 + (dynamics::dbToGain (gainDb) - 1.0) * m;
-        left *= g;
-        right *= g;
+        if (gainDb < 0.0)
+        {
+            const auto g = 1.0 + (dynamics::dbToGain (gainDb) - 1.0) * m;
+            left *= g;
+            right *= g;
+        }
     }
 
 private:
@@ -158,6 +162,7 @@ private:
     double envelope = 0.0;
     double detectorCoefficient = 0.0;
     double thresholdDb = 0.0;
+    double powerSurelyUnderThreshold = 0.0;
     double reductionTerm = 0.0;
     double lowestGainDb = 0.0;
 };

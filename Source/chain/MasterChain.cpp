@@ -116,6 +116,7 @@ const LiveValues& MasterChain::process (const ChainSettings& settings, const Mon
     }
 
     setTargets (settings);
+    toneEq.beginBlock();
     stereo.beginBlock();
     multiband.beginBlockMeters();
     glue.beginBlockMeters();

@@ -19,16 +19,28 @@ public:
     /** Recomputes every coefficient set; filter states run on untouched. */
     void design (const ChainSettings& settings, const FittedTone& fitted, double sampleRate) noexcept;
 
+    /** Picks the filters the block runs: at their usual 0 dB most of them pass the music
+        through exactly and are left out, once any tail from an earlier setting has rung out. */
+    void beginBlock() noexcept
+    {
+        numRunning = 0;
+        for (size_t i = 0; i < filters.size(); ++i)
+            if (! filters[i].passesThroughUnchanged())
+                running[numRunning++] = i;
+    }
+
     void process (double& left, double& right) noexcept
     {
-        for (auto& filter : filters)
-            filter.process (left, right);
+        for (size_t k = 0; k < numRunning; ++k)
+            filters[running[k]].process (left, right);
     }
 
     const Biquad& getFilter (int index) const noexcept { return filters[(size_t) index]; }
 
 private:
     std::array<Biquad, numFilters> filters;
+    std::array<size_t, numFilters> running { 0, 1, 2, 3, 4, 5, 6, 7 };
+    size_t numRunning = numFilters;
 };
 
 /** Mono below (the side high-passed under the chosen frequency) and width (the side scaled).

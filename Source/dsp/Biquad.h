@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <functional>
 
 namespace cadenzor
 {
@@ -28,6 +30,14 @@ struct BiquadCoefficients
 
     /** Gain of the section at frequency f, in dB. Not for the audio thread's inner loop. */
     double magnitudeDbAt (double f, double fs) const;
+
+    /** True when the response is exactly 1: b0 is 1 and the zeros cancel the poles, as every
+        shelf and peak designed at 0 dB comes out. */
+    bool isPassThrough() const noexcept
+    {
+        const std::equal_to<> same;
+        return same (b0, 1.0) && same (b1, a1) && same (b2, a2);
+    }
 };
 
 /** Transposed direct form II biquad with independent state for a left and a right channel. */
@@ -73,6 +83,26 @@ public:
     {
         s1 = {};
         s2 = {};
+    }
+
+    /** True when running the section would hand every sample back unchanged: a pass-through
+        design with no tail left from an earlier one. A leftover below -240 dB is cleared so a
+        section set back to 0 dB drops out once its tail has rung out. With a clear state the
+        arithmetic of process() returns its input exactly and keeps the state at zero, so
+        leaving the section out changes nothing. */
+    bool passesThroughUnchanged() noexcept
+    {
+        if (! coefficients.isPassThrough())
+            return false;
+
+        constexpr double negligible = 1.0e-12;
+        for (const auto* state : { &s1, &s2 })
+            for (auto v : *state)
+                if (std::abs (v) >= negligible)
+                    return false;
+
+        reset();
+        return true;
     }
 
 private:

@@ -46,11 +46,11 @@ public:
         // never be the minimum again.
         while (count > 0 && back().gain >= needed)
             --count;
-        candidates[(first + count) % candidates.size()] = { needed, time };
+        candidates[wrap (first + count)] = { needed, time };
         ++count;
         if (candidates[first].time + hold <= time)
         {
-            first = (first + 1) % candidates.size();
+            first = wrap (first + 1);
             --count;
         }
         const auto lowest = candidates[first].gain;
@@ -75,7 +75,11 @@ private:
         unsigned long long time = 0;
     };
 
-    Candidate& back() noexcept { return candidates[(first + count - 1) % candidates.size()]; }
+    Candidate& back() noexcept { return candidates[wrap (first + count - 1)]; }
+
+    /** An index at most one lap past the end, brought back into the ring (no division: this
+        runs a few times per sample). */
+    std::size_t wrap (std::size_t index) const noexcept { return index >= candidates.size() ? index - candidates.size() : index; }
 
     std::size_t hold = 1, window = 1;
     std::vector<double> held;

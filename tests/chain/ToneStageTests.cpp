@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 
 using namespace cadenzor;
 
@@ -165,6 +167,69 @@ TEST (ToneEq, FittedCorrectionsScaleWithMatch)
         // Far below the 90 Hz shelf and the tilt pivot: fitted low plus half the fitted tilt down.
         EXPECT_NEAR (cascadeDb (eq, 10.0), match * (2.0 - 0.5), 0.1) << match;
         EXPECT_NEAR (cascadeDb (eq, 22000.0), match * (-3.0 + 0.5), 0.25) << match;
+    }
+}
+
+TEST (ToneEq, NeutralFiltersDropOutOnlyOnceTheirTailHasRungOut)
+{
+    // The stage against the same eight filters always running: boosted, then set back to 0 dB
+    // mid-song, the ringing of the boost must still be heard, and afterwards the music must
+    // come through untouched.
+    ToneEqStage eq;
+    std::array<Biquad, ToneEqStage::numFilters> alwaysRunning;
+    auto designBoth = [&] (const ChainSettings& s)
+    {
+        eq.design (s, { 2.0, -1.5, 1.0 }, fs);
+        for (size_t i = 0; i < alwaysRunning.size(); ++i)
+            alwaysRunning[i].setCoefficients (eq.getFilter ((int) i).getCoefficients());
+    };
+
+    auto boosted = neutralTone();
+    boosted.lowEnd = 6.0;
+    boosted.air = 3.0;
+    boosted.tA = 1.0;
+    boosted.tilt = 2.0;
+    boosted.presence = -2.0;
+    boosted.match = 1.0;
+
+    std::mt19937 random (7);
+    std::uniform_real_distribution<double> noise (-0.5, 0.5);
+    constexpr int block = 512;
+    struct Stretch
+    {
+        const char* name;
+        ChainSettings settings;
+        int blocks;
+        bool neutral;
+    };
+    for (const auto& stretch : { Stretch { "neutral from the start", neutralTone(), 40, true },
+                                 Stretch { "boosted", boosted, 40, false },
+                                 Stretch { "back to neutral", neutralTone(), 120, true } })
+    {
+        designBoth (stretch.settings);
+        double largestDifference = 0.0;
+        bool lastBlockUntouched = true;
+        for (int b = 0; b < stretch.blocks; ++b)
+        {
+            eq.beginBlock();
+            lastBlockUntouched = true;
+            for (int n = 0; n < block; ++n)
+            {
+                const auto inLeft = noise (random), inRight = noise (random);
+                auto left = inLeft, right = inRight, refLeft = inLeft, refRight = inRight;
+                eq.process (left, right);
+                for (auto& f : alwaysRunning)
+                    f.process (refLeft, refRight);
+                largestDifference = std::max ({ largestDifference, std::abs (left - refLeft), std::abs (right - refRight) });
+                const std::equal_to<> same;
+                lastBlockUntouched = lastBlockUntouched && same (left, inLeft) && same (right, inRight);
+            }
+        }
+        EXPECT_LT (largestDifference, 1.0e-11) << stretch.name;
+        if (stretch.neutral)
+        {
+            EXPECT_TRUE (lastBlockUntouched) << stretch.name;
+        }
     }
 }
 
