@@ -10,26 +10,6 @@ namespace
     // the partition spectra and history stream past.
     constexpr std::size_t binsPerPass = 256;
 
-    void split (const std::complex<double>* source, double* __restrict re, double* __restrict im, std::size_t count) noexcept
-    {
-        const auto* s = reinterpret_cast<const double*> (source);
-        for (std::size_t k = 0; k < count; ++k)
-        {
-            re[k] = s[2 * k];
-            im[k] = s[2 * k + 1];
-        }
-    }
-
-    void join (const double* __restrict re, const double* __restrict im, std::complex<double>* destination, std::size_t count) noexcept
-    {
-        auto* d = reinterpret_cast<double*> (destination);
-        for (std::size_t k = 0; k < count; ++k)
-        {
-            d[2 * k] = re[k];
-            d[2 * k + 1] = im[k];
-        }
-    }
-
     // Each spectrum below is split: real parts, then imaginary parts `im` further on. Products are
     // written out by hand to stay off std::complex's NaN-recovery path.
 
@@ -96,10 +76,8 @@ void DualCurveConvolver::prepare (const std::vector<double>& tapsA, const std::v
     transformPartitions (tapsA, curveARow);
     transformPartitions (tapsB, curveBRow);
 
-    input.assign (points, {});
-    scratch.assign (points, {});
-    outputA.assign (block, {});
-    outputB.assign (block, {});
+    inputLeft.assign (points, 0.0);
+    inputRight.assign (points, 0.0);
     historyIndex = 0;
     position = 0;
     readyA = readyB = true;
@@ -108,17 +86,15 @@ void DualCurveConvolver::prepare (const std::vector<double>& tapsA, const std::v
 
 void DualCurveConvolver::transformPartitions (const std::vector<double>& taps, std::size_t firstRow)
 {
-    std::vector<std::complex<double>> spectrum (points);
     for (std::size_t p = 0; p < numPartitions; ++p)
     {
-        std::fill (spectrum.begin(), spectrum.end(), std::complex<double> {});
+        auto* re = row (firstRow + 2 * p);
+        auto* im = row (firstRow + 2 * p + 1);
         const auto first = p * block;
         const auto count = std::min (block, taps.size() - std::min (first, taps.size()));
         // The upper half stays zero so the circular wrap only spoils samples that are discarded.
-        for (std::size_t i = 0; i < count; ++i)
-            spectrum[i] = { taps[first + i], 0.0 };
-        fft.perform (spectrum.data(), false);
-        split (spectrum.data(), row (firstRow + 2 * p), row (firstRow + 2 * p + 1), points);
+        std::copy_n (taps.begin() + (std::ptrdiff_t) first, count, re);
+        fft.performSplit (re, im, false);
     }
 }
 
@@ -149,7 +125,7 @@ void DualCurveConvolver::accumulate() noexcept
     }
 }
 
-void DualCurveConvolver::finishCurve (std::size_t firstPartitionRow, std::size_t accumulatorRow, std::vector<std::complex<double>>& output) noexcept
+void DualCurveConvolver::finishCurve (std::size_t firstPartitionRow, std::size_t accumulatorRow) noexcept
 {
     // The same sums in the same order as accumulate(), for one curve.
     for (std::size_t bin = 0; bin < points; bin += binsPerPass)
@@ -173,41 +149,43 @@ void DualCurveConvolver::finishCurve (std::size_t firstPartitionRow, std::size_t
         }
     }
 
-    transformAccumulator (accumulatorRow, output);
+    transformAccumulator (accumulatorRow);
     (accumulatorRow == 0 ? readyA : readyB) = true;
 }
 
-void DualCurveConvolver::transformAccumulator (std::size_t accumulatorRow, std::vector<std::complex<double>>& output) noexcept
+void DualCurveConvolver::transformAccumulator (std::size_t accumulatorRow) noexcept
 {
-    join (row (accumulatorRow), row (accumulatorRow + 1), scratch.data(), points);
-    fft.perform (scratch.data(), true);
-    std::copy (scratch.begin() + (std::ptrdiff_t) block, scratch.end(), output.begin());
+    // In place: the accumulator is written afresh before it is read again.
+    fft.performSplit (row (accumulatorRow), row (accumulatorRow + 1), true);
 }
 
 void DualCurveConvolver::processBlock() noexcept
 {
-    std::copy (input.begin(), input.end(), scratch.begin());
-    fft.perform (scratch.data(), false);
-
     historyIndex = (historyIndex + numPartitions - 1) % numPartitions;
-    split (scratch.data(), row (historyRow + 2 * historyIndex), row (historyRow + 2 * historyIndex + 1), points);
-    std::copy (input.begin() + (std::ptrdiff_t) block, input.end(), input.begin());
+    auto* re = row (historyRow + 2 * historyIndex);
+    auto* im = row (historyRow + 2 * historyIndex + 1);
+    std::copy (inputLeft.begin(), inputLeft.end(), re);
+    std::copy (inputRight.begin(), inputRight.end(), im);
+    fft.performSplit (re, im, false);
+
+    std::copy (inputLeft.begin() + (std::ptrdiff_t) block, inputLeft.end(), inputLeft.begin());
+    std::copy (inputRight.begin() + (std::ptrdiff_t) block, inputRight.end(), inputRight.begin());
 
     // The next block is most likely read as this one was: a curve that was not is left until
     // it is asked for.
     if (lastWanted.a && lastWanted.b)
     {
         accumulate();
-        transformAccumulator (0, outputA);
-        transformAccumulator (2, outputB);
+        transformAccumulator (0);
+        transformAccumulator (2);
         readyA = readyB = true;
         return;
     }
 
     readyA = readyB = false;
     if (lastWanted.a)
-        finishCurve (curveARow, 0, outputA);
+        finishCurve (curveARow, 0);
     if (lastWanted.b)
-        finishCurve (curveBRow, 2, outputB);
+        finishCurve (curveBRow, 2);
 }
 } // namespace cadenzor

@@ -45,21 +45,24 @@ public:
     Output processSample (double left, double right, Wanted wanted) noexcept
     {
         if (wanted.a && ! readyA)
-            finishCurve (curveARow, 0, outputA);
+            finishCurve (curveARow, 0);
         if (wanted.b && ! readyB)
-            finishCurve (curveBRow, 2, outputB);
+            finishCurve (curveBRow, 2);
         lastWanted = wanted;
 
-        const auto a = wanted.a ? outputA[position] : std::complex<double> {};
-        const auto b = wanted.b ? outputB[position] : std::complex<double> {};
-        input[block + position] = { left, right };
+        // A curve's output is the second half of its accumulator after the inverse transform.
+        const auto out = block + position;
+        const Output result { wanted.a ? row (0)[out] : 0.0, wanted.a ? row (1)[out] : 0.0,
+                              wanted.b ? row (2)[out] : 0.0, wanted.b ? row (3)[out] : 0.0 };
+        inputLeft[out] = left;
+        inputRight[out] = right;
 
         if (++position == block)
         {
             processBlock();
             position = 0;
         }
-        return { a.real(), a.imag(), b.real(), b.imag() };
+        return result;
     }
 
 private:
@@ -77,10 +80,11 @@ private:
     void processBlock() noexcept;
     void accumulate() noexcept;
     /** One curve's accumulation into the accumulator at `accumulatorRow`, and its transform. */
-    void finishCurve (std::size_t firstPartitionRow, std::size_t accumulatorRow, std::vector<std::complex<double>>& output) noexcept;
-    void transformAccumulator (std::size_t accumulatorRow, std::vector<std::complex<double>>& output) noexcept;
+    void finishCurve (std::size_t firstPartitionRow, std::size_t accumulatorRow) noexcept;
+    void transformAccumulator (std::size_t accumulatorRow) noexcept;
 
     double* row (std::size_t index) noexcept { return spectra.data() + index * rowStride; }
+    const double* row (std::size_t index) const noexcept { return spectra.data() + index * rowStride; }
 
     Fft fft;
     std::size_t numPartitions = 0;
@@ -89,7 +93,8 @@ private:
     // each spectrum takes two rows.
     std::vector<double> spectra;
     std::size_t historyRow = 0, curveARow = 0, curveBRow = 0;
-    std::vector<std::complex<double>> input, scratch, outputA, outputB;
+    // The last two blocks of input, left as the real part and right as the imaginary part.
+    std::vector<double> inputLeft, inputRight;
     std::size_t historyIndex = 0, position = 0;
     bool readyA = true, readyB = true;
     Wanted lastWanted;

@@ -46,8 +46,9 @@ void Fft::prepare (int newOrder)
         circle[k] = { std::cos (angle), std::sin (angle) };
     }
 
-    forwardTwiddles.assign (2 * size, 0.0);
-    inverseTwiddles.assign (2 * size, 0.0);
+    twiddleRe.assign (size, 0.0);
+    forwardTwiddleIm.assign (size, 0.0);
+    inverseTwiddleIm.assign (size, 0.0);
 
     for (std::size_t half = 1; half < size; half <<= 1)
     {
@@ -56,59 +57,95 @@ void Fft::prepare (int newOrder)
         for (std::size_t j = 0; j < half; ++j)
         {
             const auto& w = circle[j * stride];
-            const auto index = 2 * (half + j);
-            forwardTwiddles[index] = w.real();
-            forwardTwiddles[index + 1] = w.imag();
-            inverseTwiddles[index] = w.real();
-            inverseTwiddles[index + 1] = -w.imag();
+            twiddleRe[half + j] = w.real();
+            forwardTwiddleIm[half + j] = w.imag();
+            inverseTwiddleIm[half + j] = -w.imag();
         }
     }
+
+    workRe.assign (size, 0.0);
+    workIm.assign (size, 0.0);
 }
 
-void Fft::permute (double* data) const noexcept
+void Fft::permute (double* re, double* im) const noexcept
 {
     const auto* pairs = swaps.data();
     const auto count = swaps.size();
 
     for (std::size_t p = 0; p < count; p += 2)
     {
-        auto* a = data + 2 * pairs[p];
-        auto* b = data + 2 * pairs[p + 1];
-        std::swap (a[0], b[0]);
-        std::swap (a[1], b[1]);
+        std::swap (re[pairs[p]], re[pairs[p + 1]]);
+        std::swap (im[pairs[p]], im[pairs[p + 1]]);
     }
 }
 
 // Products are written out because std::complex's operator* takes a slow NaN/Inf recovery
-// path when -ffast-math is off.
+// path when -ffast-math is off. Each group is its own function so that the compiler sees its
+// rows cannot overlap and runs neighbouring butterflies side by side.
+namespace
+{
+    void singleStageGroup (double* __restrict topR, double* __restrict topI, double* __restrict bottomR, double* __restrict bottomI, const double* __restrict wr, const double* __restrict wi, std::size_t half) noexcept
+    {
+        for (std::size_t j = 0; j < half; ++j)
+        {
+            const double tr = bottomR[j] * wr[j] - bottomI[j] * wi[j];
+            const double ti = bottomR[j] * wi[j] + bottomI[j] * wr[j];
+            const double tR = topR[j];
+            const double tI = topI[j];
+
+            bottomR[j] = tR - tr;
+            bottomI[j] = tI - ti;
+            topR[j] = tR + tr;
+            topI[j] = tI + ti;
+        }
+    }
+
+    template <bool inverse>
+    void doubleStageGroup (double* __restrict q0r, double* __restrict q1r, double* __restrict q2r, double* __restrict q3r, double* __restrict q0i, double* __restrict q1i, double* __restrict q2i, double* __restrict q3i, const double* __restrict w1r, const double* __restrict w1i, const double* __restrict w2r, const double* __restrict w2i, std::size_t half) noexcept
+    {
+        for (std::size_t j = 0; j < half; ++j)
+        {
+            const double a0r = q0r[j], a0i = q0i[j];
+            const double a2r = q2r[j], a2i = q2i[j];
+            const double a1r = q1r[j] * w1r[j] - q1i[j] * w1i[j];
+            const double a1i = q1r[j] * w1i[j] + q1i[j] * w1r[j];
+            const double a3r = q3r[j] * w1r[j] - q3i[j] * w1i[j];
+            const double a3i = q3r[j] * w1i[j] + q3i[j] * w1r[j];
+
+            const double b0r = a0r + a1r, b0i = a0i + a1i;
+            const double b1r = a0r - a1r, b1i = a0i - a1i;
+            const double b2r = a2r + a3r, b2i = a2i + a3i;
+            const double b3r = a2r - a3r, b3i = a2i - a3i;
+
+            const double c2r = b2r * w2r[j] - b2i * w2i[j];
+            const double c2i = b2r * w2i[j] + b2i * w2r[j];
+            const double p3r = b3r * w2r[j] - b3i * w2i[j];
+            const double p3i = b3r * w2i[j] + b3i * w2r[j];
+            const double c3r = inverse ? -p3i : p3i;
+            const double c3i = inverse ? p3r : -p3r;
+
+            q0r[j] = b0r + c2r;
+            q0i[j] = b0i + c2i;
+            q2r[j] = b0r - c2r;
+            q2i[j] = b0i - c2i;
+            q1r[j] = b1r + c3r;
+            q1i[j] = b1i + c3i;
+            q3r[j] = b1r - c3r;
+            q3i[j] = b1i - c3i;
+        }
+    }
+} // namespace
+
 template <bool inverse>
-void Fft::runLateStages (double* data, const double* stageTwiddles) const noexcept
+void Fft::runLateStages (double* re, double* im, const double* wRe, const double* wIm) const noexcept
 {
     std::size_t half = 4;
 
     // An odd number of remaining stages leaves one to run on its own.
     if (half < size && (order % 2) != 0)
     {
-        const double* __restrict w = stageTwiddles + 2 * half;
-
         for (std::size_t start = 0; start < size; start += 2 * half)
-        {
-            double* __restrict top = data + 2 * start;
-            double* __restrict bottom = top + 2 * half;
-
-            for (std::size_t j = 0; j < 2 * half; j += 2)
-            {
-                const double tr = bottom[j] * w[j] - bottom[j + 1] * w[j + 1];
-                const double ti = bottom[j] * w[j + 1] + bottom[j + 1] * w[j];
-                const double topR = top[j];
-                const double topI = top[j + 1];
-
-                bottom[j] = topR - tr;
-                bottom[j + 1] = topI - ti;
-                top[j] = topR + tr;
-                top[j + 1] = topI + ti;
-            }
-        }
+            singleStageGroup (re + start, im + start, re + start + half, im + start + half, wRe + half, wIm + half, half);
 
         half <<= 1;
     }
@@ -117,73 +154,32 @@ void Fft::runLateStages (double* data, const double* stageTwiddles) const noexce
     // 4h group with the same twiddle; the second pairs 0-2 and 1-3, where the twiddle for 1-3
     // is the one for 0-2 turned by -i (i when inverse).
     for (; half < size; half <<= 2)
-    {
-        const double* __restrict w1 = stageTwiddles + 2 * half;
-        const double* __restrict w2 = stageTwiddles + 4 * half;
-        const std::size_t quarter = 2 * half;
-
         for (std::size_t start = 0; start < size; start += 4 * half)
         {
-            double* __restrict q0 = data + 2 * start;
-            double* __restrict q1 = q0 + quarter;
-            double* __restrict q2 = q1 + quarter;
-            double* __restrict q3 = q2 + quarter;
-
-            for (std::size_t j = 0; j < quarter; j += 2)
-            {
-                const double w1r = w1[j], w1i = w1[j + 1];
-                const double w2r = w2[j], w2i = w2[j + 1];
-
-                const double a0r = q0[j], a0i = q0[j + 1];
-                const double a2r = q2[j], a2i = q2[j + 1];
-                const double a1r = q1[j] * w1r - q1[j + 1] * w1i;
-                const double a1i = q1[j] * w1i + q1[j + 1] * w1r;
-                const double a3r = q3[j] * w1r - q3[j + 1] * w1i;
-                const double a3i = q3[j] * w1i + q3[j + 1] * w1r;
-
-                const double b0r = a0r + a1r, b0i = a0i + a1i;
-                const double b1r = a0r - a1r, b1i = a0i - a1i;
-                const double b2r = a2r + a3r, b2i = a2i + a3i;
-                const double b3r = a2r - a3r, b3i = a2i - a3i;
-
-                const double c2r = b2r * w2r - b2i * w2i;
-                const double c2i = b2r * w2i + b2i * w2r;
-                const double p3r = b3r * w2r - b3i * w2i;
-                const double p3i = b3r * w2i + b3i * w2r;
-                const double c3r = inverse ? -p3i : p3i;
-                const double c3i = inverse ? p3r : -p3r;
-
-                q0[j] = b0r + c2r;
-                q0[j + 1] = b0i + c2i;
-                q2[j] = b0r - c2r;
-                q2[j + 1] = b0i - c2i;
-                q1[j] = b1r + c3r;
-                q1[j + 1] = b1i + c3i;
-                q3[j] = b1r - c3r;
-                q3[j + 1] = b1i - c3i;
-            }
+            auto* r = re + start;
+            auto* i = im + start;
+            doubleStageGroup<inverse> (r, r + half, r + 2 * half, r + 3 * half, i, i + half, i + 2 * half, i + 3 * half,
+                                       wRe + half, wIm + half, wRe + 2 * half, wIm + 2 * half, half);
         }
-    }
 }
 
-void Fft::perform (std::complex<double>* data, bool inverse) const noexcept
+void Fft::performSplit (double* re, double* im, bool inverse) const noexcept
 {
     if (size < 2)
         return;
 
-    auto* d = reinterpret_cast<double*> (data);
-    permute (d);
+    permute (re, im);
 
     // Exact: the reciprocal of a power of two is representable, so scaling early changes nothing.
     const double scale = inverse ? 1.0 / static_cast<double> (size) : 1.0;
 
     if (size == 2)
     {
-        const double r0 = d[0], i0 = d[1], r1 = d[2], i1 = d[3];
-        d[0] = (r0 + r1) * scale;
-        d[1] = (i0 + i1) * scale;
-        d[2] = (r0 - r1) * scale;
-        d[3] = (i0 - i1) * scale;
+        const double r0 = re[0], i0 = im[0], r1 = re[1], i1 = im[1];
+        re[0] = (r0 + r1) * scale;
+        im[0] = (i0 + i1) * scale;
+        re[1] = (r0 - r1) * scale;
+        im[1] = (i0 - i1) * scale;
         return;
     }
 
@@ -191,31 +187,50 @@ void Fft::perform (std::complex<double>* data, bool inverse) const noexcept
     // one multiply-free pass.
     const double rotate = inverse ? -1.0 : 1.0;
 
-    for (std::size_t k = 0; k < 2 * size; k += 8)
+    for (std::size_t k = 0; k < size; k += 4)
     {
-        double* q = d + k;
-        const double s0r = q[0] + q[2], s0i = q[1] + q[3];
-        const double d0r = q[0] - q[2], d0i = q[1] - q[3];
-        const double s1r = q[4] + q[6], s1i = q[5] + q[7];
-        const double d1r = q[4] - q[6], d1i = q[5] - q[7];
+        double* r = re + k;
+        double* i = im + k;
+        const double s0r = r[0] + r[1], s0i = i[0] + i[1];
+        const double d0r = r[0] - r[1], d0i = i[0] - i[1];
+        const double s1r = r[2] + r[3], s1i = i[2] + i[3];
+        const double d1r = r[2] - r[3], d1i = i[2] - i[3];
         // d1 times -i is (d1i, -d1r); times i is (-d1i, d1r).
         const double rr = rotate * d1i;
         const double ri = -rotate * d1r;
 
-        q[0] = (s0r + s1r) * scale;
-        q[1] = (s0i + s1i) * scale;
-        q[4] = (s0r - s1r) * scale;
-        q[5] = (s0i - s1i) * scale;
-        q[2] = (d0r + rr) * scale;
-        q[3] = (d0i + ri) * scale;
-        q[6] = (d0r - rr) * scale;
-        q[7] = (d0i - ri) * scale;
+        r[0] = (s0r + s1r) * scale;
+        i[0] = (s0i + s1i) * scale;
+        r[2] = (s0r - s1r) * scale;
+        i[2] = (s0i - s1i) * scale;
+        r[1] = (d0r + rr) * scale;
+        i[1] = (d0i + ri) * scale;
+        r[3] = (d0r - rr) * scale;
+        i[3] = (d0i - ri) * scale;
     }
 
     if (inverse)
-        runLateStages<true> (d, inverseTwiddles.data());
+        runLateStages<true> (re, im, twiddleRe.data(), inverseTwiddleIm.data());
     else
-        runLateStages<false> (d, forwardTwiddles.data());
+        runLateStages<false> (re, im, twiddleRe.data(), forwardTwiddleIm.data());
+}
+
+void Fft::perform (std::complex<double>* data, bool inverse) noexcept
+{
+    auto* d = reinterpret_cast<double*> (data);
+    for (std::size_t k = 0; k < size; ++k)
+    {
+        workRe[k] = d[2 * k];
+        workIm[k] = d[2 * k + 1];
+    }
+
+    performSplit (workRe.data(), workIm.data(), inverse);
+
+    for (std::size_t k = 0; k < size; ++k)
+    {
+        d[2 * k] = workRe[k];
+        d[2 * k + 1] = workIm[k];
+    }
 }
 
 } // namespace cadenzor

@@ -9,31 +9,40 @@ namespace cadenzor
 
 /** In-place radix-2 decimation-in-time FFT. The inverse includes the 1/N scaling.
 
-    Stages are run two at a time where possible, which halves the passes over memory. */
+    The transform works on split arrays, real parts in one and imaginary parts in another, so
+    neighbouring butterflies run side by side in vector registers. Stages are run two at a
+    time where possible, which halves the passes over memory. */
 class Fft
 {
 public:
     /** Allocates the tables for N = 2^order points; call from preparation code only. */
     void prepare (int order);
 
-    /** Transforms getSize() elements in place. Never allocates. */
-    void perform (std::complex<double>* data, bool inverse) const noexcept;
+    /** Transforms getSize() values held as real parts `re` and imaginary parts `im`, in place.
+        Never allocates. */
+    void performSplit (double* re, double* im, bool inverse) const noexcept;
+
+    /** The same transform on interleaved values, through the object's own split copy (so one
+        object serves one thread at a time). Never allocates. */
+    void perform (std::complex<double>* data, bool inverse) noexcept;
 
     int getSize() const noexcept { return static_cast<int> (size); }
     int getOrder() const noexcept { return order; }
 
 private:
-    void permute (double* data) const noexcept;
+    void permute (double* re, double* im) const noexcept;
     template <bool inverse>
-    void runLateStages (double* data, const double* stageTwiddles) const noexcept;
+    void runLateStages (double* re, double* im, const double* twiddleRe, const double* twiddleIm) const noexcept;
 
     // Index pairs to exchange for the bit-reversed order, flattened; listing only the pairs
     // that move keeps the branch out of the hot loop.
     std::vector<std::size_t> swaps;
 
-    // Twiddles of the stage with half-length h sit contiguously at [2h, 4h) as (re, im), so each
-    // butterfly group walks them with unit stride. One table per direction avoids a sign per product.
-    std::vector<double> forwardTwiddles, inverseTwiddles;
+    // Twiddles of the stage with half-length h sit contiguously at [h, 2h), so each butterfly
+    // group walks them with unit stride. One table per direction avoids a sign per product.
+    std::vector<double> twiddleRe, forwardTwiddleIm, inverseTwiddleIm;
+
+    std::vector<double> workRe, workIm;
 
     std::size_t size = 0;
     int order = 0;
