@@ -1,5 +1,7 @@
 #include "TruePeakDetector.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -73,16 +75,32 @@ double TruePeakDetector::process (double left, double right) noexcept
     const auto* window = history.data() + writeIndex + 1;
     const auto& centre = window[numTaps - 1 - lagSamples];
     double peakLeft = std::abs (centre[0]), peakRight = std::abs (centre[1]);
-    for (const auto& taps : phases)
+
+    // The three phases in one walk over the window, left and right side by side in one vector
+    // register, and each phase summed as two halves (even and odd taps): six independent sums
+    // of 16 terms keep the processor busy where three chains of 32 additions waited on each
+    // other. Only the order of the additions differs, a few units in the last place.
+    using Pair = juce::dsp::SIMDRegister<double>;
+    static_assert (Pair::SIMDNumElements == 2);
+    std::array<Pair, 2 * (oversampling - 1)> sums {};
+    for (auto& sum : sums)
+        sum = Pair (0.0);
+    for (std::size_t j = 0; j < (std::size_t) numTaps; j += 2)
     {
-        double vLeft = 0.0, vRight = 0.0;
-        for (std::size_t j = 0; j < (std::size_t) numTaps; ++j)
+        const auto even = Pair::fromRawArray (window[j].data());
+        const auto odd = Pair::fromRawArray (window[j + 1].data());
+        for (std::size_t p = 0; p < phases.size(); ++p)
         {
-            vLeft += taps[j] * window[j][0];
-            vRight += taps[j] * window[j][1];
+            sums[2 * p] += even * phases[p][j];
+            sums[2 * p + 1] += odd * phases[p][j + 1];
         }
-        peakLeft = std::max (peakLeft, std::abs (vLeft));
-        peakRight = std::max (peakRight, std::abs (vRight));
+    }
+
+    for (std::size_t p = 0; p < phases.size(); ++p)
+    {
+        const auto v = sums[2 * p] + sums[2 * p + 1];
+        peakLeft = std::max (peakLeft, std::abs (v.get (0)));
+        peakRight = std::max (peakRight, std::abs (v.get (1)));
     }
 
     if (++writeIndex == (std::size_t) numTaps)
