@@ -4,10 +4,9 @@
 #include "dsp/DelayLine.h"
 #include "dsp/Glide.h"
 #include "dsp/LookaheadGainRamp.h"
+#include "dsp/MersenneTwister.h"
 #include "dsp/TruePeakDetector.h"
 #include "dsp/TruePeakEstimator.h"
-
-#include <random>
 
 namespace cadenzor
 {
@@ -92,7 +91,6 @@ private:
         return (u1 - u2) / 32768.0;
     }
 
-    static constexpr std::mt19937::result_type seed = 1234;
-    std::mt19937 generator { seed };
+    MersenneTwister generator { 1234 };
 };
 } // namespace cadenzor
