@@ -2,7 +2,6 @@
 
 #include "Fft.h"
 
-#include <complex>
 #include <cstddef>
 #include <vector>
 
@@ -84,7 +83,6 @@ private:
     void transformAccumulator (std::size_t accumulatorRow) noexcept;
 
     double* row (std::size_t index) noexcept { return spectra.data() + index * rowStride; }
-    const double* row (std::size_t index) const noexcept { return spectra.data() + index * rowStride; }
 
     Fft fft;
     std::size_t numPartitions = 0;
