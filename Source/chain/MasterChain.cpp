@@ -121,7 +121,6 @@ const LiveValues& MasterChain::process (const ChainSettings& settings, const Mon
     multiband.beginBlockMeters();
     glue.beginBlockMeters();
     output.beginBlockMeters();
-    blockTruePeak = 0.0;
 
     for (size_t i = 0; i < (size_t) numSamples; ++i)
     {
@@ -147,7 +146,7 @@ const LiveValues& MasterChain::process (const ChainSettings& settings, const Mon
         left[i] = l;
         right[i] = r;
 
-        blockTruePeak = std::max (blockTruePeak, outputTruePeak.process (masterLeft, masterRight));
+        outputTruePeak.push (masterLeft, masterRight);
         masterMeasures.process (masterLeft, masterRight);
     }
 
@@ -181,7 +180,7 @@ void MasterChain::measureBlock() noexcept
     values.lufs = outputMeter.shortTermLufs();
     values.lufsM = outputMeter.momentaryLufs();
     // The maximum in dB is the dB of the maximum: one logarithm per block instead of per sample.
-    values.tp = 20.0 * std::log10 (std::max (1e-12, blockTruePeak));
+    values.tp = 20.0 * std::log10 (std::max (1e-12, outputTruePeak.takePeak()));
     values.punch = masterMeasures.punchDb();
     values.glue = glue.getLowestGlueGainDb();
     values.mbLo = multiband.getLowestLowBandGainDb();

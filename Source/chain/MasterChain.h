@@ -109,7 +109,6 @@ private:
     ListeningPass listeningPass;
     MasterMeasures masterMeasures;
     TruePeakEstimator outputTruePeak;
-    double blockTruePeak = 0.0;
     LiveValues values;
 
     JUCE_DECLARE_NON_COPYABLE (MasterChain)

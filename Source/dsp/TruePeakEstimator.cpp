@@ -34,6 +34,7 @@ TruePeakEstimator::TruePeakEstimator() noexcept
 
 void TruePeakEstimator::prepare() noexcept
 {
+    loudestGain = 1.0;
     for (std::size_t p = 0; p < coefficients.size(); ++p)
     {
         const auto fraction = static_cast<double> (p + 1) / 4.0;
@@ -47,41 +48,83 @@ void TruePeakEstimator::prepare() noexcept
         }
 
         // Unit gain at 0 Hz for every phase, so DC and slow signals read their true level.
+        auto gain = 0.0;
         for (auto& t : taps)
+        {
             t /= sum;
+            gain += std::abs (t);
+        }
+        // A margin far beyond the rounding of twelve products, so skipping a group is never
+        // a decision the arithmetic could have gone either way on.
+        loudestGain = std::max (loudestGain, gain * (1.0 + 1.0e-9));
     }
 }
 
-double TruePeakEstimator::process (double left, double right) noexcept
+std::array<double, 2> TruePeakEstimator::estimateAt (std::size_t newest) const noexcept
 {
-    newest = (newest == 0 ? (std::size_t) numTaps : newest) - 1;
-    history[newest] = { left, right };
-    history[newest + numTaps] = { left, right };
-
-    // window[j] is the pair j samples before the newest.
-    const auto* window = history.data() + newest;
-    const auto& centre = window[static_cast<std::size_t> (lagSamples)];
-    double peakLeft = std::abs (centre[0]), peakRight = std::abs (centre[1]);
+    // window[-j] is the pair j samples before the newest.
+    const auto* window = samples.data() + newest;
 
     // The three phases in one walk over the window, left and right side by side in one vector
-    // register: three independent sums keep the processor busy where one phase at a time waited
-    // on each addition. Each is summed in tap order, so the estimate is exactly what it was.
+    // register; each sum in tap order.
     using Pair = juce::dsp::SIMDRegister<double>;
     static_assert (Pair::SIMDNumElements == 2);
     std::array<Pair, numPhases> sums { Pair (0.0), Pair (0.0), Pair (0.0) };
     for (std::size_t j = 0; j < (std::size_t) numTaps; ++j)
     {
-        const auto pair = Pair::fromRawArray (window[j].data());
+        const auto pair = Pair::fromRawArray ((window - j)->data());
         for (std::size_t p = 0; p < (std::size_t) numPhases; ++p)
             sums[p] += pair * coefficients[p][j];
     }
 
+    const auto& centre = *(window - lagSamples);
+    std::array<double, 2> largest { std::abs (centre[0]), std::abs (centre[1]) };
     for (const auto& v : sums)
     {
-        peakLeft = std::max (peakLeft, std::abs (v.get (0)));
-        peakRight = std::max (peakRight, std::abs (v.get (1)));
+        largest[0] = std::max (largest[0], std::abs (v.get (0)));
+        largest[1] = std::max (largest[1], std::abs (v.get (1)));
     }
+    return largest;
+}
 
-    return std::max (peakLeft, peakRight);
+double TruePeakEstimator::process (double left, double right) noexcept
+{
+    samples[past + pending] = { left, right };
+    const auto [l, r] = estimateAt (past + pending);
+    const auto estimate = std::max (l, r);
+    peak = std::max (peak, estimate);
+    evaluated = ++pending;
+    if (pending == chunkLength)
+        keepOnlyHistory();
+    return estimate;
+}
+
+void TruePeakEstimator::evaluatePending() noexcept
+{
+    for (auto first = evaluated; first < pending; first += groupLength)
+    {
+        const auto last = std::min (first + groupLength, pending);
+
+        // Every sample under the taps of any estimate in the group.
+        auto loudest = 0.0;
+        for (auto i = first; i < last + past; ++i)
+            loudest = std::max ({ loudest, std::abs (samples[i][0]), std::abs (samples[i][1]) });
+
+        if (loudest * loudestGain <= peak)
+            continue;
+
+        for (auto k = first; k < last; ++k)
+        {
+            const auto [l, r] = estimateAt (past + k);
+            peak = std::max ({ peak, l, r });
+        }
+    }
+    evaluated = pending;
+}
+
+void TruePeakEstimator::keepOnlyHistory() noexcept
+{
+    std::copy (samples.begin() + (std::ptrdiff_t) pending, samples.begin() + (std::ptrdiff_t) (pending + past), samples.begin());
+    pending = evaluated = 0;
 }
 } // namespace cadenzor

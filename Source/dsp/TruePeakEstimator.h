@@ -6,34 +6,72 @@
 namespace cadenzor
 {
 /** Inter-sample peak of a stereo pair by 4-times oversampling: three interpolated points
-    between each pair of input samples, from a 12-tap windowed-sinc table. */
+    between each pair of input samples, from a 12-tap windowed-sinc table.
+
+    Only the largest estimate of a stretch is ever wanted (a meter's block, an analysis step),
+    so samples are pushed one at a time and worked out in groups: a group whose samples are too
+    quiet to beat the largest estimate so far, whatever the interpolation makes of them, is not
+    interpolated at all. The largest estimate is exactly the one sample-by-sample work finds. */
 class TruePeakEstimator
 {
 public:
     static constexpr int numPhases = 3;
     static constexpr int numTaps = 12;
 
-    /** The estimate describes the signal this many samples ago. */
+    /** An estimate describes the signal this many samples before the newest. */
     static constexpr int lagSamples = 6;
 
     TruePeakEstimator() noexcept;
 
     /** Computes the interpolation table. The table does not depend on the sample rate, and the
-        histories are left alone so a re-prepare while playing does not lose the recent peak. */
+        history is left alone so a re-prepare while playing does not lose the recent peak. */
     void prepare() noexcept;
 
-    /** Takes one sample pair and returns the estimated peak magnitude (linear, never negative)
-        of both channels around the sample `lagSamples` ago. */
+    /** The next sample pair, for a caller that wants only the largest estimate of a stretch. */
+    void push (double left, double right) noexcept
+    {
+        samples[past + pending] = { left, right };
+        if (++pending == chunkLength)
+        {
+            evaluatePending();
+            keepOnlyHistory();
+        }
+    }
+
+    /** The largest estimate (linear, never negative) of both channels around any sample pushed
+        or processed since the last call, and starts over from zero. */
+    double takePeak() noexcept
+    {
+        evaluatePending();
+        const auto largest = peak;
+        peak = 0.0;
+        return largest;
+    }
+
+    /** Takes one sample pair and returns the estimated peak magnitude of both channels around
+        the sample `lagSamples` ago, for a caller that acts on every estimate. */
     double process (double left, double right) noexcept;
 
 private:
-    using Taps = std::array<double, numTaps>;
+    static constexpr std::size_t chunkLength = 64;
+    static constexpr std::size_t groupLength = 8;
+    static constexpr std::size_t past = (std::size_t) numTaps - 1;
 
+    /** The estimate around the sample `lagSamples` before the one at `newest`, per channel. */
+    std::array<double, 2> estimateAt (std::size_t newest) const noexcept;
+    void evaluatePending() noexcept;
+    void keepOnlyHistory() noexcept;
+
+    using Taps = std::array<double, numTaps>;
     std::array<Taps, numPhases> coefficients {};
-    // Left and right side by side at every slot, so both channels run in one vector register.
-    // Each pair is written twice, so the newest numTaps pairs always lie contiguously, newest
-    // first, without moving the history every sample.
-    alignas (16) std::array<std::array<double, 2>, 2 * numTaps> history {};
-    std::size_t newest = 0;
+
+    // No interpolated point exceeds the largest |sample| under the taps times this.
+    double loudestGain = 1.0;
+
+    // Left and right side by side, so both channels run in one vector register: the
+    // numTaps - 1 pairs before the pending ones, then the pending ones.
+    alignas (16) std::array<std::array<double, 2>, past + chunkLength> samples {};
+    std::size_t pending = 0, evaluated = 0;
+    double peak = 0.0;
 };
 } // namespace cadenzor

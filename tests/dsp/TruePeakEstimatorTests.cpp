@@ -123,6 +123,49 @@ namespace
         EXPECT_DOUBLE_EQ (estimator.process (0.0, 0.0), 0.9);
     }
 
+    TEST (TruePeakEstimator, TheLargestEstimateOfAStretchIsTheLargestOfItsSamplesEstimates)
+    {
+        using Signal = std::vector<std::pair<double, double>>;
+        const auto n = 6000;
+        const auto noise = test::whiteNoise ((size_t) n, 7);
+        const auto quarterRateTone = [] (int i)
+        { return std::sin (test::pi / 2.0 * i + test::pi / 4.0); };
+
+        // Loud bursts between quiet passages: most groups are left out, some are not.
+        Signal bursts;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto level = (i / 700) % 3 == 1 ? 1.0 : 0.02 + 0.3 * ((i / 700) % 2);
+            bursts.emplace_back (level * (i % 1400 < 700 ? quarterRateTone (i) : noise[(size_t) i]), -0.5 * level * noise[(size_t) (n - 1 - i)]);
+        }
+
+        // A click at 0.8, then a tone whose samples stay at 0.75 while its waveform reaches 1.06:
+        // judged by the samples alone, the tone could never beat the click.
+        Signal hiddenPeaks;
+        for (int i = 0; i < n; ++i)
+            hiddenPeaks.emplace_back (i % 500 == 0 ? 0.8 : (i % 500 > 20 ? 0.75 / std::sqrt (0.5) * quarterRateTone (i) : 0.0), 0.0);
+
+        for (const auto* signal : { &bursts, &hiddenPeaks })
+        {
+            for (const auto stretch : { 1, 5, 8, 11, 64, 65, 100, 500, 4410 })
+            {
+                TruePeakEstimator oneByOne, stretches;
+                auto expected = 0.0;
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto [left, right] = (*signal)[(size_t) i];
+                    expected = std::max (expected, oneByOne.process (left, right));
+                    stretches.push (left, right);
+                    if ((i + 1) % stretch == 0 || i == n - 1)
+                    {
+                        ASSERT_EQ (stretches.takePeak(), expected) << "stretch " << stretch << ", sample " << i;
+                        expected = 0.0;
+                    }
+                }
+            }
+        }
+    }
+
     TEST (TruePeakEstimator, ProcessingNeverAllocates)
     {
         TruePeakEstimator estimator;
@@ -130,7 +173,12 @@ namespace
         test::ScopedAllocationCounter counter;
 
         for (int n = 0; n < 1000; ++n)
+        {
             estimator.process (std::sin (0.1 * n), std::cos (0.3 * n));
+            estimator.push (std::sin (0.2 * n), 0.0);
+            if (n % 100 == 0)
+                estimator.takePeak();
+        }
 
         EXPECT_EQ (counter.count(), 0);
     }

@@ -57,7 +57,7 @@ void FileAnalyser::push (const float* left, const float* right, int count)
         const auto r = (double) rf;
         meter.push (l, r);
         soundSamples += ListeningPass::isHeard (l, r) ? 1 : 0;
-        stepPeak = std::max (stepPeak, truePeak.process (l, r));
+        truePeak.push (l, r);
         ++samplesSeen;
         ++stepFill;
 
@@ -93,9 +93,9 @@ void FileAnalyser::push (const float* left, const float* right, int count)
 
 void FileAnalyser::endStep()
 {
+    const auto stepPeak = truePeak.takePeak();
     peak = std::max (peak, stepPeak);
     result.timeline.truePeakDb.push_back (toDb (stepPeak));
-    stepPeak = 0.0;
     stepFill = 0;
 }
 
@@ -111,15 +111,15 @@ FileAnalysis FileAnalyser::finish()
 {
     // Flush the estimator's look-back so the last samples count too, in the last step they
     // could belong to.
-    for (int i = 0; i < 12; ++i)
-        stepPeak = std::max (stepPeak, truePeak.process (0.0, 0.0));
+    for (int i = 0; i < TruePeakEstimator::numTaps; ++i)
+        truePeak.push (0.0, 0.0);
     if (stepFill > 0)
         endStep();
-    else if (! result.timeline.truePeakDb.empty() && stepPeak > 0.0)
+    else if (const auto tailPeak = truePeak.takePeak(); ! result.timeline.truePeakDb.empty() && tailPeak > 0.0)
     {
         auto& last = result.timeline.truePeakDb.back();
-        last = std::max (last, toDb (stepPeak));
-        peak = std::max (peak, stepPeak);
+        last = std::max (last, toDb (tailPeak));
+        peak = std::max (peak, tailPeak);
     }
 
     result.integratedLufs = meter.integratedLufs();

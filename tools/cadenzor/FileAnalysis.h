@@ -63,7 +63,7 @@ private:
     double sampleRate;
     LoudnessMeter meter;
     TruePeakEstimator truePeak;
-    double peak = 0.0, stepPeak = 0.0;
+    double peak = 0.0;
     int stepFill = 0;
     FileAnalysis result;
     long long samplesSeen = 0, soundSamples = 0;
