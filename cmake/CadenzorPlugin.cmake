@@ -46,6 +46,12 @@ add_dependencies(CadenzorResources CadenzorPage)
 file(GLOB_RECURSE CADENZOR_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/Source/*.cpp" "${CMAKE_SOURCE_DIR}/Source/*.h")
 target_sources(Cadenzor PRIVATE ${CADENZOR_SOURCES})
+# These work the same figure out two ways (a curve with the other curve or on its own; a peak
+# sample by sample or over a stretch), and both ways must give the same number: no fused
+# multiply-adds there, which the two ways could fuse differently.
+set_source_files_properties("${CMAKE_SOURCE_DIR}/Source/dsp/DualCurveConvolver.cpp"
+    "${CMAKE_SOURCE_DIR}/Source/dsp/TruePeakEstimator.cpp"
+    PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
 target_include_directories(Cadenzor PUBLIC "${CMAKE_SOURCE_DIR}/Source")
 
 target_compile_definitions(Cadenzor

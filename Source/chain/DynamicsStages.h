@@ -51,7 +51,9 @@ public:
     double getLowestLowBandGainDb() const noexcept { return lowestLowDb; }
     double getLowestHighBandGainDb() const noexcept { return lowestHighDb; }
 
-    void process (double& left, double& right) noexcept
+    // Always inlined: it is the largest stage, and it must be compiled for the processor the
+    // chain's sample loop was picked for.
+    [[gnu::always_inline]] void process (double& left, double& right) noexcept
     {
         const auto m = mix.next();
         if (m <= OnOffFade::silentMix)

@@ -1,5 +1,7 @@
 #include "MasterChain.h"
 
+#include "dsp/CpuClones.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -100,7 +102,7 @@ void MasterChain::useReference (const ReferenceView* reference) noexcept
     monitoring.resetReferencePosition();
 }
 
-const LiveValues& MasterChain::process (const ChainSettings& settings, const MonitorFlags& flags, double* left, double* right, int numSamples) noexcept
+CADENZOR_CLONE_FOR_AVX2_FMA const LiveValues& MasterChain::process (const ChainSettings& settings, const MonitorFlags& flags, double* left, double* right, int numSamples) noexcept
 {
     designToneFilters (settings, false);
     lastSettings = settings;
@@ -157,7 +159,8 @@ const LiveValues& MasterChain::process (const ChainSettings& settings, const Mon
     return values;
 }
 
-void MasterChain::processSample (double& left, double& right) noexcept
+// Inlined into the sample loop, so it is compiled for the processor the loop was picked for.
+[[gnu::always_inline]] inline void MasterChain::processSample (double& left, double& right) noexcept
 {
     // The master, stage by stage.
     toneCurve.process (left, right);

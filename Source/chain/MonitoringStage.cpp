@@ -10,12 +10,7 @@ namespace cadenzor
 {
 namespace
 {
-    /** Loudness differences beyond this are a silent or broken side, not a level to match. */
-    constexpr double maximumMatchDb = 24.0;
     constexpr double silenceLufs = -60.0;
-
-    /** Below this the reference is inaudible, so it may stand still. */
-    constexpr double referenceAudibleGlide = 0.0001;
 
     constexpr double phoneHighPassHz = 380.0;
     constexpr double phoneLowPassHz = 7500.0;
@@ -23,11 +18,6 @@ namespace
     constexpr double phonePeakDb = 4.0;
     constexpr double clubShelfHz = 70.0;
     constexpr double clubShelfDb = 4.0;
-
-    double matchGain (double differenceDb) noexcept
-    {
-        return dbToGain (std::clamp (differenceDb, -maximumMatchDb, maximumMatchDb));
-    }
 } // namespace
 
 void MonitoringStage::prepare (double sampleRate, int totalLatency)
@@ -84,94 +74,10 @@ void MonitoringStage::setReference (const ReferenceView* newReference) noexcept
         referencePosition = 0;
 }
 
-void MonitoringStage::processDryPath (double& left, double& right) noexcept
-{
-    left = alignedDry[0].push (left);
-    right = alignedDry[1].push (right);
-}
-
 void MonitoringStage::updateLevelMatch (double outputShortTermLufs, double alignedInputShortTermLufs) noexcept
 {
     if (outputShortTermLufs > silenceLufs && alignedInputShortTermLufs > silenceLufs)
         levelMatchGain.setTarget (matchGain (outputShortTermLufs - alignedInputShortTermLufs));
 }
 
-void MonitoringStage::processMix (double& left, double& right, double dryLeft, double dryRight) noexcept
-{
-    const auto matched = levelMatchGain.next();
-    const auto ab = abGlide.next();
-    const auto delta = deltaGlide.next();
-    const auto lm = levelMatchGlide.next();
-
-    const auto originalGain = 1.0 + lm * (matched - 1.0);
-
-    // The delta always takes away the matched dry signal, whatever the level-match switch says,
-    // so it shows only what the chain changed and not the loudness it added.
-    const auto mix = [&] (double master, double dry)
-    {
-        const auto original = dry * originalGain;
-        return original + ab * (master - delta * matched * dry - original);
-    };
-
-    left = mix (left, dryLeft);
-    right = mix (right, dryRight);
-}
-
-void MonitoringStage::processReference (double& left, double& right, double outputShortTermLufs) noexcept
-{
-    const auto glide = referenceGlide.next();
-
-    if (reference.length <= 0)
-        return;
-
-    const auto differenceDb = outputShortTermLufs - reference.loudnessLufs;
-    if (! std::equal_to<> {}(differenceDb, referenceGainDifferenceDb))
-    {
-        // The short-term reading only moves once per 100 ms, so the power is rarely needed.
-        referenceGainDifferenceDb = differenceDb;
-        referenceGain.setTarget (matchGain (differenceDb));
-    }
-
-    const auto g = referenceGain.next();
-    const auto i = static_cast<std::size_t> (referencePosition);
-    const auto refLeft = g * static_cast<double> (reference.left[i]);
-    const auto refRight = g * static_cast<double> (reference.right[i]);
-
-    if (glide > referenceAudibleGlide || referenceSwitchedOn)
-        referencePosition = (referencePosition + 1) % reference.length;
-
-    left += glide * (refLeft - left);
-    right += glide * (refRight - right);
-}
-
-double MonitoringStage::phoneChain (double mono) noexcept
-{
-    for (auto& s : phoneSections)
-        mono = s.process (mono);
-
-    return mono;
-}
-
-void MonitoringStage::processChecks (double& left, double& right) noexcept
-{
-    const auto mono = (left + right) * 0.5;
-
-    // Both filters run whether or not their check is heard, so switching to one never starts
-    // from a cold state.
-    const auto phone = phoneChain (mono);
-    auto clubLeft = left;
-    auto clubRight = right;
-    clubFilter.process (clubLeft, clubRight);
-
-    const auto monoMix = monoGlide.next();
-    const auto phoneMix = phoneGlide.next();
-    const auto clubMix = clubGlide.next();
-
-    for (auto [x, club] : { std::pair { &left, clubLeft }, std::pair { &right, clubRight } })
-    {
-        *x += monoMix * (mono - *x);
-        *x += phoneMix * (phone - *x);
-        *x += clubMix * (club - *x);
-    }
-}
 } // namespace cadenzor

@@ -2,10 +2,14 @@
 
 #include "ChainSettings.h"
 #include "dsp/Biquad.h"
+#include "dsp/Decibels.h"
 #include "dsp/DelayLine.h"
 #include "dsp/Glide.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <functional>
 
 namespace cadenzor
 {
@@ -59,6 +63,17 @@ public:
     void processChecks (double& left, double& right) noexcept;
 
 private:
+    /** Loudness differences beyond this are a silent or broken side, not a level to match. */
+    static constexpr double maximumMatchDb = 24.0;
+
+    /** Below this the reference is inaudible, so it may stand still. */
+    static constexpr double referenceAudibleGlide = 0.0001;
+
+    static double matchGain (double differenceDb) noexcept
+    {
+        return dbToGain (std::clamp (differenceDb, -maximumMatchDb, maximumMatchDb));
+    }
+
     double phoneChain (double mono) noexcept;
 
     std::array<DelayLine, 2> alignedDry;
@@ -73,4 +88,90 @@ private:
     std::array<Biquad, 4> phoneSections;
     Biquad clubFilter;
 };
+// The per-sample work, always inlined into the chain's sample loop so it is compiled for the
+// processor the loop was picked for (see CpuClones.h).
+[[gnu::always_inline]] inline void MonitoringStage::processDryPath (double& left, double& right) noexcept
+{
+    left = alignedDry[0].push (left);
+    right = alignedDry[1].push (right);
+}
+
+[[gnu::always_inline]] inline void MonitoringStage::processMix (double& left, double& right, double dryLeft, double dryRight) noexcept
+{
+    const auto matched = levelMatchGain.next();
+    const auto ab = abGlide.next();
+    const auto delta = deltaGlide.next();
+    const auto lm = levelMatchGlide.next();
+
+    const auto originalGain = 1.0 + lm * (matched - 1.0);
+
+    // The delta always takes away the matched dry signal, whatever the level-match switch says,
+    // so it shows only what the chain changed and not the loudness it added.
+    const auto mix = [&] (double master, double dry)
+    {
+        const auto original = dry * originalGain;
+        return original + ab * (master - delta * matched * dry - original);
+    };
+
+    left = mix (left, dryLeft);
+    right = mix (right, dryRight);
+}
+
+[[gnu::always_inline]] inline void MonitoringStage::processReference (double& left, double& right, double outputShortTermLufs) noexcept
+{
+    const auto glide = referenceGlide.next();
+
+    if (reference.length <= 0)
+        return;
+
+    const auto differenceDb = outputShortTermLufs - reference.loudnessLufs;
+    if (! std::equal_to<> {}(differenceDb, referenceGainDifferenceDb))
+    {
+        // The short-term reading only moves once per 100 ms, so the power is rarely needed.
+        referenceGainDifferenceDb = differenceDb;
+        referenceGain.setTarget (matchGain (differenceDb));
+    }
+
+    const auto g = referenceGain.next();
+    const auto i = static_cast<std::size_t> (referencePosition);
+    const auto refLeft = g * static_cast<double> (reference.left[i]);
+    const auto refRight = g * static_cast<double> (reference.right[i]);
+
+    if (glide > referenceAudibleGlide || referenceSwitchedOn)
+        referencePosition = (referencePosition + 1) % reference.length;
+
+    left += glide * (refLeft - left);
+    right += glide * (refRight - right);
+}
+
+[[gnu::always_inline]] inline double MonitoringStage::phoneChain (double mono) noexcept
+{
+    for (auto& s : phoneSections)
+        mono = s.process (mono);
+
+    return mono;
+}
+
+[[gnu::always_inline]] inline void MonitoringStage::processChecks (double& left, double& right) noexcept
+{
+    const auto mono = (left + right) * 0.5;
+
+    // Both filters run whether or not their check is heard, so switching to one never starts
+    // from a cold state.
+    const auto phone = phoneChain (mono);
+    auto clubLeft = left;
+    auto clubRight = right;
+    clubFilter.process (clubLeft, clubRight);
+
+    const auto monoMix = monoGlide.next();
+    const auto phoneMix = phoneGlide.next();
+    const auto clubMix = clubGlide.next();
+
+    for (auto [x, club] : { std::pair { &left, clubLeft }, std::pair { &right, clubRight } })
+    {
+        *x += monoMix * (mono - *x);
+        *x += phoneMix * (phone - *x);
+        *x += clubMix * (club - *x);
+    }
+}
 } // namespace cadenzor

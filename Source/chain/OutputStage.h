@@ -1,12 +1,16 @@
 #pragma once
 
 #include "ChainSettings.h"
+#include "dsp/Decibels.h"
 #include "dsp/DelayLine.h"
 #include "dsp/Glide.h"
 #include "dsp/LookaheadGainRamp.h"
 #include "dsp/MersenneTwister.h"
 #include "dsp/TruePeakDetector.h"
 #include "dsp/TruePeakEstimator.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace cadenzor
 {
@@ -45,6 +49,15 @@ public:
     double getCeiling() const noexcept { return ceilingLinear; }
 
 private:
+    /** Drops at once to a lower gain, recovers towards a higher one with the release. */
+    static void followGain (double& gain, double target, double release) noexcept
+    {
+        if (target < gain)
+            gain = target;
+        else
+            gain = target + (gain - target) * release;
+    }
+
     double clipSample (double x) const noexcept;
     double limitSample (double x) const noexcept;
     void processSafeCeiling (double& left, double& right) noexcept;
@@ -64,6 +77,105 @@ private:
     double ceilingLinear = 1.0, clipThreshold = 1.0, knee = 0.0;
     double largestReduction = 0.0;
 };
+
+// The per-sample work, always inlined into the chain's sample loop so it is compiled for the
+// processor the loop was picked for (see CpuClones.h).
+[[gnu::always_inline]] inline double OutputStage::clipSample (double x) const noexcept
+{
+    const auto magnitude = std::abs (x);
+    if (magnitude <= clipThreshold)
+        return x;
+
+    const auto shaped = std::min (ceilingLinear, clipThreshold + knee * saturate ((magnitude - clipThreshold) / knee));
+    return std::copysign (shaped, x);
+}
+
+[[gnu::always_inline]] inline double OutputStage::limitSample (double x) const noexcept
+{
+    // The clamp catches whatever the gain could not, such as a spike shorter than the attack.
+    return std::clamp (x * limiterGain, -ceilingLinear, ceilingLinear);
+}
+
+[[gnu::always_inline]] inline void OutputStage::processCeiling (double& left, double& right) noexcept
+{
+    if (streamingSafe)
+    {
+        processSafeCeiling (left, right);
+        return;
+    }
+
+    // Kept flowing so that switching to the streaming-safe mode plays on without a gap.
+    shapedDelay[0].push (left);
+    shapedDelay[1].push (right);
+
+    const auto peak = std::max (std::abs (left), std::abs (right));
+    followGain (limiterGain, peak > ceilingLinear ? ceilingLinear / peak : 1.0, releaseCoefficient);
+
+    // The detector has seen each sample `lookahead` samples before it is played, so the gain
+    // is already down when a peak arrives.
+    double* channels[] = { &left, &right };
+    for (std::size_t ch = 0; ch < 2; ++ch)
+        *channels[ch] = lookaheadDelay[ch].push (*channels[ch]);
+
+    outputStageMix = outputStageGlide.next();
+    const auto guard = guardGlide.next();
+
+    for (auto* x : channels)
+    {
+        const auto d = *x;
+        const auto blended = clipSample (d) * (1.0 - guard) + limitSample (d) * guard;
+        largestReduction = std::max (largestReduction, outputStageMix * (std::abs (d) - std::abs (blended)));
+        *x = d + outputStageMix * (blended - d);
+    }
+}
+
+[[gnu::always_inline]] inline void OutputStage::processSafeCeiling (double& left, double& right) noexcept
+{
+    // The soft clipper bounds sample peaks only; its rounded tops still overshoot between
+    // samples. So the clipper (blended with the unclipped signal as Transient Guard says) runs
+    // before the lookahead here, and the limiter's detector reads the true peak of that blend:
+    // what will actually play. Its gain eases down over the lookahead instead of stepping.
+    const auto guardNow = guardGlide.getValue();
+    double shaped[] = { left, right };
+    for (auto& x : shaped)
+        x = clipSample (x) * (1.0 - guardNow) + x * guardNow;
+
+    const auto truePeak = safeDetector.process (shaped[0], shaped[1]);
+    const auto ramped = safeGainRamp.process (truePeak > ceilingLinear ? ceilingLinear / truePeak : 1.0);
+    followGain (limiterGain, ramped, releaseCoefficient);
+
+    outputStageMix = outputStageGlide.next();
+    guardGlide.next();
+
+    double* channels[] = { &left, &right };
+    for (std::size_t ch = 0; ch < 2; ++ch)
+    {
+        const auto dry = lookaheadDelay[ch].push (*channels[ch]);
+        const auto limited = limitSample (shapedDelay[ch].push (shaped[ch]));
+        largestReduction = std::max (largestReduction, outputStageMix * (std::abs (dry) - std::abs (limited)));
+        *channels[ch] = dry + outputStageMix * (limited - dry);
+    }
+}
+
+[[gnu::always_inline]] inline void OutputStage::processSecondTruePeak (double& left, double& right) noexcept
+{
+    if (! streamingSafe)
+        return;
+
+    const auto truePeak = safeStageTruePeak.process (left, right);
+    followGain (secondLimiterGain, truePeak > ceilingLinear ? ceilingLinear / truePeak : 1.0, releaseCoefficient);
+
+    const auto g = 1.0 + (secondLimiterGain - 1.0) * outputStageMix;
+    left *= g;
+    right *= g;
+}
+
+[[gnu::always_inline]] inline void OutputStage::processStreamingPreview (double& left, double& right) noexcept
+{
+    const auto g = streamingGlide.next();
+    left *= g;
+    right *= g;
+}
 
 /** 16-bit TPDF dither: one step peak, no noise shaping. The generator runs for the life of the
     processor, so two instances produce the same sequence. */

@@ -1,5 +1,7 @@
 #include "DualCurveConvolver.h"
 
+#include "CpuClones.h"
+
 #include <algorithm>
 
 namespace cadenzor
@@ -98,7 +100,7 @@ void DualCurveConvolver::transformPartitions (const std::vector<double>& taps, s
     }
 }
 
-void DualCurveConvolver::accumulate() noexcept
+CADENZOR_CLONE_FOR_AVX2_FMA void DualCurveConvolver::accumulate() noexcept
 {
     // Partition i meets the input spectrum of i blocks ago; each bin sums partitions in order.
     for (std::size_t bin = 0; bin < points; bin += binsPerPass)
@@ -125,7 +127,7 @@ void DualCurveConvolver::accumulate() noexcept
     }
 }
 
-void DualCurveConvolver::finishCurve (std::size_t firstPartitionRow, std::size_t accumulatorRow) noexcept
+CADENZOR_CLONE_FOR_AVX2_FMA void DualCurveConvolver::finishCurve (std::size_t firstPartitionRow, std::size_t accumulatorRow) noexcept
 {
     // The same sums in the same order as accumulate(), for one curve.
     for (std::size_t bin = 0; bin < points; bin += binsPerPass)
@@ -153,13 +155,13 @@ void DualCurveConvolver::finishCurve (std::size_t firstPartitionRow, std::size_t
     (accumulatorRow == 0 ? readyA : readyB) = true;
 }
 
-void DualCurveConvolver::transformAccumulator (std::size_t accumulatorRow) noexcept
+CADENZOR_CLONE_FOR_AVX2_FMA void DualCurveConvolver::transformAccumulator (std::size_t accumulatorRow) noexcept
 {
     // In place: the accumulator is written afresh before it is read again.
     fft.performSplit (row (accumulatorRow), row (accumulatorRow + 1), true);
 }
 
-void DualCurveConvolver::processBlock() noexcept
+CADENZOR_CLONE_FOR_AVX2_FMA void DualCurveConvolver::processBlock() noexcept
 {
     historyIndex = (historyIndex + numPartitions - 1) % numPartitions;
     auto* re = row (historyRow + 2 * historyIndex);

@@ -1,5 +1,7 @@
 #include "Fft.h"
 
+#include "CpuClones.h"
+
 #include <cassert>
 #include <cmath>
 #include <utility>
@@ -136,8 +138,9 @@ namespace
     }
 } // namespace
 
+// Inlined so it is compiled for the processor the transform's caller was picked for.
 template <bool inverse>
-void Fft::runLateStages (double* re, double* im, const double* wRe, const double* wIm) const noexcept
+[[gnu::always_inline]] inline void Fft::runLateStages (double* re, double* im, const double* wRe, const double* wIm) const noexcept
 {
     std::size_t half = 4;
 
@@ -163,7 +166,7 @@ void Fft::runLateStages (double* re, double* im, const double* wRe, const double
         }
 }
 
-void Fft::performSplit (double* re, double* im, bool inverse) const noexcept
+CADENZOR_CLONE_FOR_AVX2_FMA void Fft::performSplit (double* re, double* im, bool inverse) const noexcept
 {
     if (size < 2)
         return;

@@ -1,5 +1,7 @@
 #include "TruePeakDetector.h"
 
+#include "CpuClones.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -66,7 +68,7 @@ void TruePeakDetector::reset() noexcept
     writeIndex = 0;
 }
 
-double TruePeakDetector::process (double left, double right) noexcept
+CADENZOR_CLONE_FOR_AVX2_FMA double TruePeakDetector::process (double left, double right) noexcept
 {
     history[writeIndex] = { left, right };
     history[writeIndex + numTaps] = { left, right };

@@ -1,5 +1,7 @@
 #include "TruePeakEstimator.h"
 
+#include "CpuClones.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -60,7 +62,8 @@ void TruePeakEstimator::prepare() noexcept
     }
 }
 
-std::array<double, 2> TruePeakEstimator::estimateAt (std::size_t newest) const noexcept
+// Inlined so it is compiled for the processor its caller was picked for.
+[[gnu::always_inline]] inline std::array<double, 2> TruePeakEstimator::estimateAt (std::size_t newest) const noexcept
 {
     // window[-j] is the pair j samples before the newest.
     const auto* window = samples.data() + newest;
@@ -87,7 +90,7 @@ std::array<double, 2> TruePeakEstimator::estimateAt (std::size_t newest) const n
     return largest;
 }
 
-double TruePeakEstimator::process (double left, double right) noexcept
+CADENZOR_CLONE_FOR_AVX2_FMA double TruePeakEstimator::process (double left, double right) noexcept
 {
     samples[past + pending] = { left, right };
     const auto [l, r] = estimateAt (past + pending);
@@ -99,7 +102,7 @@ double TruePeakEstimator::process (double left, double right) noexcept
     return estimate;
 }
 
-void TruePeakEstimator::evaluatePending() noexcept
+CADENZOR_CLONE_FOR_AVX2_FMA void TruePeakEstimator::evaluatePending() noexcept
 {
     for (auto first = evaluated; first < pending; first += groupLength)
     {
