@@ -92,6 +92,7 @@ void TruePeakEstimator::prepare() noexcept
 
 CADENZOR_CLONE_FOR_AVX2_FMA double TruePeakEstimator::process (double left, double right) noexcept
 {
+    evaluatePending(); // pairs pushed before this one still count towards the next takePeak()
     samples[past + pending] = { left, right };
     const auto [l, r] = estimateAt (past + pending);
     const auto estimate = std::max (l, r);

@@ -149,16 +149,22 @@ namespace
         {
             for (const auto stretch : { 1, 5, 8, 11, 64, 65, 100, 500, 4410 })
             {
-                TruePeakEstimator oneByOne, stretches;
+                // Also one fed both ways, as a caller that needs some estimates one at a time.
+                TruePeakEstimator oneByOne, stretches, mixed;
                 auto expected = 0.0;
                 for (int i = 0; i < n; ++i)
                 {
                     const auto [left, right] = (*signal)[(size_t) i];
                     expected = std::max (expected, oneByOne.process (left, right));
                     stretches.push (left, right);
+                    if (i % 7 == 3)
+                        mixed.process (left, right);
+                    else
+                        mixed.push (left, right);
                     if ((i + 1) % stretch == 0 || i == n - 1)
                     {
                         ASSERT_EQ (stretches.takePeak(), expected) << "stretch " << stretch << ", sample " << i;
+                        ASSERT_EQ (mixed.takePeak(), expected) << "stretch " << stretch << ", sample " << i;
                         expected = 0.0;
                     }
                 }
