@@ -8,7 +8,7 @@
 // loads. The newer version rounds some sums differently (a fused multiply-add rounds once): on
 // real music the two differ by at most one step of a 32-bit float file (-144 dBFS).
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__AVX2__)
- #define CADENZOR_CLONE_FOR_AVX2_FMA __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#define CADENZOR_CLONE_FOR_AVX2_FMA __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #else
- #define CADENZOR_CLONE_FOR_AVX2_FMA
+#define CADENZOR_CLONE_FOR_AVX2_FMA
 #endif
