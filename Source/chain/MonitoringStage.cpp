@@ -1,11 +1,5 @@
 #include "MonitoringStage.h"
 
-#include "dsp/Decibels.h"
-
-#include <algorithm>
-#include <cmath>
-#include <functional>
-
 namespace cadenzor
 {
 namespace

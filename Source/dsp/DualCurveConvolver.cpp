@@ -155,7 +155,7 @@ CADENZOR_CLONE_FOR_AVX2_FMA void DualCurveConvolver::finishCurve (std::size_t fi
     (accumulatorRow == 0 ? readyA : readyB) = true;
 }
 
-CADENZOR_CLONE_FOR_AVX2_FMA void DualCurveConvolver::transformAccumulator (std::size_t accumulatorRow) noexcept
+void DualCurveConvolver::transformAccumulator (std::size_t accumulatorRow) noexcept
 {
     // In place: the accumulator is written afresh before it is read again.
     fft.performSplit (row (accumulatorRow), row (accumulatorRow + 1), true);
