@@ -102,9 +102,12 @@ public:
     /** One pair from the listening tap (after the tone EQ). */
     void pushTap (double a, double b) noexcept
     {
-        if (state == State::idle || state == State::finished)
+        if (state == State::idle)
+            return; // a start restarts the meter, so nothing heard until then can count
+
+        if (state == State::finished)
         {
-            meter.push (a, b); // the guard reads the tap's short-term loudness while finished
+            meter.push (a, b); // the guard reads the tap's short-term loudness
             return;
         }
 

@@ -124,33 +124,8 @@ CADENZOR_CLONE_FOR_AVX2_FMA const LiveValues& MasterChain::process (const ChainS
     glue.beginBlockMeters();
     output.beginBlockMeters();
 
-    for (size_t i = 0; i < (size_t) numSamples; ++i)
-    {
-        auto l = left[i], r = right[i];
-        auto dryLeft = l, dryRight = r;
-
-        inputMeter.push (l, r);
-        processSample (l, r);
-        const auto masterLeft = l, masterRight = r;
-
-        // What the user hears: the master against the aligned dry path, a reference, the checks.
-        monitoring.processDryPath (dryLeft, dryRight);
-        alignedInputMeter.push (dryLeft, dryRight);
-        outputMeter.push (masterLeft, masterRight);
-        if ((i & levelMatchPeriodMask) == 0)
-            monitoring.updateLevelMatch (outputMeter.shortTermLufs(), alignedInputMeter.shortTermLufs());
-        monitoring.processMix (l, r, dryLeft, dryRight);
-        monitoring.processReference (l, r, outputMeter.shortTermLufs());
-        monitoring.processChecks (l, r);
-        if (settings.dither)
-            dither.process (l, r);
-
-        left[i] = l;
-        right[i] = r;
-
-        outputTruePeak.push (masterLeft, masterRight);
-        masterMeasures.process (masterLeft, masterRight);
-    }
+    for (size_t offset = 0; offset < (size_t) numSamples; offset += stretchLength)
+        processStretch (settings, left + offset, right + offset, std::min (stretchLength, (size_t) numSamples - offset), offset);
 
     measureBlock();
     listeningPass.endBlock (numSamples, lastSettings.autoGain);
@@ -159,22 +134,83 @@ CADENZOR_CLONE_FOR_AVX2_FMA const LiveValues& MasterChain::process (const ChainS
     return values;
 }
 
-// Inlined into the sample loop, so it is compiled for the processor the loop was picked for.
-[[gnu::always_inline]] inline void MasterChain::processSample (double& left, double& right) noexcept
+namespace
 {
-    // The master, stage by stage.
-    toneCurve.process (left, right);
-    toneEq.process (left, right);
-    listeningPass.pushTap (left, right);
-    stereo.process (left, right);
-    targetGain.process (left, right);
-    multiband.process (left, right);
-    glue.process (left, right);
-    punch.process (left, right);
-    warmth.process (left, right);
-    output.processCeiling (left, right);
-    output.processSecondTruePeak (left, right);
-    output.processStreamingPreview (left, right);
+    /** Runs one stage over a stretch of samples. Stage by stage, each stage's loop is short
+        enough for the processor to work on several samples at once; sample by sample through
+        the whole chain, every sample waits for the one before it. */
+    template <typename Step>
+    [[gnu::always_inline]] inline void forEachPair (double* left, double* right, std::size_t count, Step&& step) noexcept
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            step (left[i], right[i]);
+    }
+
+    /** A stage that can do better than a pair at a time (a filter after filter, a landed
+        glide as a plain multiply) says so with a process over a run of pairs. */
+    template <typename Stage>
+    [[gnu::always_inline]] inline void runStage (Stage& stage, double* left, double* right, std::size_t count) noexcept
+    {
+        if constexpr (requires { stage.process (left, right, count); })
+            stage.process (left, right, count);
+        else
+            forEachPair (left, right, count, [&stage] (double& l, double& r)
+                         { stage.process (l, r); });
+    }
+} // namespace
+
+// Inlined into the block loop, so it is compiled for the processor the loop was picked for.
+[[gnu::always_inline]] inline void MasterChain::processStretch (const ChainSettings& settings, double* left, double* right, std::size_t count, std::size_t firstIndex) noexcept
+{
+    std::copy_n (left, count, dryLeft.begin());
+    std::copy_n (right, count, dryRight.begin());
+    forEachPair (left, right, count, [this] (double l, double r)
+                 { inputMeter.push (l, r); });
+
+    // The master, stage by stage. No stage reads another's state, so each may run ahead.
+    runStage (toneCurve, left, right, count);
+    runStage (toneEq, left, right, count);
+    forEachPair (left, right, count, [this] (double l, double r)
+                 { listeningPass.pushTap (l, r); });
+    runStage (stereo, left, right, count);
+    runStage (targetGain, left, right, count);
+    runStage (multiband, left, right, count);
+    runStage (glue, left, right, count);
+    runStage (punch, left, right, count);
+    runStage (warmth, left, right, count);
+    forEachPair (left, right, count, [this] (double& l, double& r)
+                 { output.processCeiling (l, r); });
+    forEachPair (left, right, count, [this] (double& l, double& r)
+                 { output.processSecondTruePeak (l, r); });
+    output.processStreamingPreview (left, right, count);
+
+    std::copy_n (left, count, masterLeft.begin());
+    std::copy_n (right, count, masterRight.begin());
+
+    // What the user hears: the master against the aligned dry path, a reference, the checks.
+    // Sample by sample, as the level match and the reference read the meters as they stand.
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        auto l = left[i], r = right[i];
+        auto dl = dryLeft[i], dr = dryRight[i];
+        monitoring.processDryPath (dl, dr);
+        alignedInputMeter.push (dl, dr);
+        outputMeter.push (masterLeft[i], masterRight[i]);
+        if (((firstIndex + i) & levelMatchPeriodMask) == 0)
+            monitoring.updateLevelMatch (outputMeter.shortTermLufs(), alignedInputMeter.shortTermLufs());
+        monitoring.processMix (l, r, dl, dr);
+        monitoring.processReference (l, r, outputMeter.shortTermLufs());
+        monitoring.processChecks (l, r);
+        if (settings.dither)
+            dither.process (l, r);
+        left[i] = l;
+        right[i] = r;
+    }
+
+    forEachPair (masterLeft.data(), masterRight.data(), count, [this] (double l, double r)
+                 { outputTruePeak.push (l, r); });
+    forEachPair (masterLeft.data(), masterRight.data(), count, [this] (double l, double r)
+                 { masterMeasures.process (l, r); });
 }
 
 void MasterChain::measureBlock() noexcept

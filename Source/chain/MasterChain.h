@@ -16,6 +16,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+
 namespace cadenzor
 {
 /** The whole signal path of the plug-in on a stereo pair of doubles: the master's stages, the
@@ -80,7 +82,7 @@ private:
     /** Recomputes every parameter-dependent filter when a tone value changed since the last
         block, or always when forced (after a prepare or a new fit). */
     void designToneFilters (const ChainSettings& settings, bool force) noexcept;
-    void processSample (double& left, double& right) noexcept;
+    void processStretch (const ChainSettings& settings, double* left, double* right, std::size_t count, std::size_t firstIndex) noexcept;
     void measureBlock() noexcept;
 
     double sampleRate = 48000.0;
@@ -110,6 +112,10 @@ private:
     MasterMeasures masterMeasures;
     TruePeakEstimator outputTruePeak;
     LiveValues values;
+
+    // A block is worked through in stretches this long, each stage over the whole stretch.
+    static constexpr std::size_t stretchLength = 64;
+    std::array<double, stretchLength> dryLeft {}, dryRight {}, masterLeft {}, masterRight {};
 
     JUCE_DECLARE_NON_COPYABLE (MasterChain)
 };

@@ -39,7 +39,7 @@ public:
         under the ceiling. No lookahead, so it relies on the first stage doing most of it. */
     void processSecondTruePeak (double& left, double& right) noexcept;
 
-    void processStreamingPreview (double& left, double& right) noexcept;
+    void processStreamingPreview (double* left, double* right, std::size_t count) noexcept { streamingGlide.applyTo (left, right, count); }
 
     /** Block meter: the largest amount (linear) by which the ceiling stage lowered a sample. */
     void beginBlockMeters() noexcept { largestReduction = 0.0; }
@@ -166,13 +166,6 @@ private:
     followGain (secondLimiterGain, truePeak > ceilingLinear ? ceilingLinear / truePeak : 1.0, releaseCoefficient);
 
     const auto g = 1.0 + (secondLimiterGain - 1.0) * outputStageMix;
-    left *= g;
-    right *= g;
-}
-
-[[gnu::always_inline]] inline void OutputStage::processStreamingPreview (double& left, double& right) noexcept
-{
-    const auto g = streamingGlide.next();
     left *= g;
     right *= g;
 }

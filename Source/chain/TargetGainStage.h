@@ -35,12 +35,7 @@ public:
 
     double getCurrentGain() const noexcept { return gain.getValue(); }
 
-    void process (double& left, double& right) noexcept
-    {
-        const auto g = gain.next();
-        left *= g;
-        right *= g;
-    }
+    void process (double* left, double* right, std::size_t count) noexcept { gain.applyTo (left, right, count); }
 
 private:
     Glide gain { 1.0 };

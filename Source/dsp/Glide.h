@@ -2,6 +2,9 @@
 
 #include "Smoother.h"
 
+#include <cstddef>
+#include <functional>
+
 namespace cadenzor
 {
 /** A control value that glides toward its target along a one-pole curve, so no change ever
@@ -22,6 +25,30 @@ public:
     void jump() noexcept { smoother.set (target); }
 
     double next() noexcept { return smoother.step (target); }
+
+    /** Multiplies a run of pairs by the gliding value, a step per pair. Once the glide has
+        landed exactly on its target every step returns the target, so a landed glide is a
+        plain multiply the processor can do several pairs at a time. */
+    void applyTo (double* left, double* right, std::size_t count) noexcept
+    {
+        if (hasLanded())
+        {
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                left[i] *= target;
+                right[i] *= target;
+            }
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const auto g = next();
+            left[i] *= g;
+            right[i] *= g;
+        }
+    }
+
+    bool hasLanded() const noexcept { return std::equal_to<>() (smoother.getValue(), target); }
     double getValue() const noexcept { return smoother.getValue(); }
     double getTarget() const noexcept { return target; }
 

@@ -414,7 +414,7 @@ namespace
         auto previewGain = [this]
         {
             double l = 1.0, r = 1.0;
-            stage.processStreamingPreview (l, r);
+            stage.processStreamingPreview (&l, &r, 1);
             EXPECT_EQ (l, r);
             return l;
         };
@@ -480,7 +480,7 @@ namespace
             }
             stage.processCeiling (l, r);
             stage.processSecondTruePeak (l, r);
-            stage.processStreamingPreview (l, r);
+            stage.processStreamingPreview (&l, &r, 1);
         }
 
         EXPECT_EQ (counter.count(), 0);

@@ -226,3 +226,37 @@ TEST (Pipeline, DitherAddsAtMostOneSixteenBitStep)
     const auto rms = std::sqrt (power / outA.getNumSamples());
     EXPECT_NEAR (rms * 32768.0, std::sqrt (1.0 / 6.0), 0.03);
 }
+
+TEST (Pipeline, TheMasterDoesNotDependOnHowTheHostSplitsTheBlocks)
+{
+    // Every stage on and moved off its default, the ceiling in its streaming-safe mode, a
+    // level that swells so the dynamics keep working: the same samples whatever the host's
+    // block length, including lengths that are no multiple of anything inside the chain.
+    auto input = makeNoise (2, 96000, 0.5f, 3);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+    {
+        const auto swell = (float) (0.2 + 0.8 * std::abs (std::sin (i * 3.0e-4)));
+        for (int ch = 0; ch < 2; ++ch)
+            input.setSample (ch, i, input.getSample (ch, i) * swell);
+    }
+
+    auto master = [&input] (int blockSize)
+    {
+        CadenzorProcessor p;
+        for (const auto& [id, value] : { std::pair { "ceilMode", 1.0f }, { "dither", 1.0f }, { "width", 25.0f }, { "lowEnd", 1.5f }, { "air", 1.5f }, { "tilt", 1.0f }, { "presence", 1.0f }, { "punch", 40.0f }, { "tguard", 60.0f }, { "monoBelow", 120.0f }, { "autoGain", 9.0f }, { "amount", 70.0f }, { "tW", 0.6f }, { "tC", 0.7f }, { "tG", 0.6f }, { "clip", 0.5f } })
+            setRaw (p, id, value);
+        p.prepareToPlay (rate, 512);
+        return processInBlocks (p, input, blockSize);
+    };
+
+    const auto reference = master (512);
+    for (const int blockSize : { 1, 63, 64, 65, 333, 1024, 4096 })
+    {
+        const auto output = master (blockSize);
+        int differing = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                differing += juce::exactlyEqual (output.getSample (ch, i), reference.getSample (ch, i)) ? 0 : 1;
+        EXPECT_EQ (differing, 0) << "block of " << blockSize;
+    }
+}
