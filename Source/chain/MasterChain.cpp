@@ -138,24 +138,18 @@ namespace
 {
     /** Runs one stage over a stretch of samples. Stage by stage, each stage's loop is short
         enough for the processor to work on several samples at once; sample by sample through
-        the whole chain, every sample waits for the one before it. */
-    template <typename Step>
-    [[gnu::always_inline]] inline void forEachPair (double* left, double* right, std::size_t count, Step&& step) noexcept
-    {
-        for (std::size_t i = 0; i < count; ++i)
-            step (left[i], right[i]);
-    }
-
-    /** A stage that can do better than a pair at a time (a filter after filter, a landed
-        glide as a plain multiply) says so with a process over a run of pairs. */
+        the whole chain, every sample waited for the one before it. A stage that can do better
+        than a pair at a time (a landed glide as a plain multiply, the output stage's parts one
+        after the other) has a process over a run of pairs. Plain loops, no lambdas: a lambda
+        the compiler leaves out of line runs the baseline code, not the clone's. */
     template <typename Stage>
     [[gnu::always_inline]] inline void runStage (Stage& stage, double* left, double* right, std::size_t count) noexcept
     {
         if constexpr (requires { stage.process (left, right, count); })
             stage.process (left, right, count);
         else
-            forEachPair (left, right, count, [&stage] (double& l, double& r)
-                         { stage.process (l, r); });
+            for (std::size_t i = 0; i < count; ++i)
+                stage.process (left[i], right[i]);
     }
 } // namespace
 
@@ -164,25 +158,21 @@ namespace
 {
     std::copy_n (left, count, dryLeft.begin());
     std::copy_n (right, count, dryRight.begin());
-    forEachPair (left, right, count, [this] (double l, double r)
-                 { inputMeter.push (l, r); });
+    for (std::size_t i = 0; i < count; ++i)
+        inputMeter.push (left[i], right[i]);
 
     // The master, stage by stage. No stage reads another's state, so each may run ahead.
     runStage (toneCurve, left, right, count);
     runStage (toneEq, left, right, count);
-    forEachPair (left, right, count, [this] (double l, double r)
-                 { listeningPass.pushTap (l, r); });
+    for (std::size_t i = 0; i < count; ++i)
+        listeningPass.pushTap (left[i], right[i]);
     runStage (stereo, left, right, count);
     runStage (targetGain, left, right, count);
     runStage (multiband, left, right, count);
     runStage (glue, left, right, count);
     runStage (punch, left, right, count);
     runStage (warmth, left, right, count);
-    forEachPair (left, right, count, [this] (double& l, double& r)
-                 { output.processCeiling (l, r); });
-    forEachPair (left, right, count, [this] (double& l, double& r)
-                 { output.processSecondTruePeak (l, r); });
-    output.processStreamingPreview (left, right, count);
+    runStage (output, left, right, count);
 
     std::copy_n (left, count, masterLeft.begin());
     std::copy_n (right, count, masterRight.begin());
@@ -207,10 +197,10 @@ namespace
         right[i] = r;
     }
 
-    forEachPair (masterLeft.data(), masterRight.data(), count, [this] (double l, double r)
-                 { outputTruePeak.push (l, r); });
-    forEachPair (masterLeft.data(), masterRight.data(), count, [this] (double l, double r)
-                 { masterMeasures.process (l, r); });
+    for (std::size_t i = 0; i < count; ++i)
+        outputTruePeak.push (masterLeft[i], masterRight[i]);
+    for (std::size_t i = 0; i < count; ++i)
+        masterMeasures.process (masterLeft[i], masterRight[i]);
 }
 
 void MasterChain::measureBlock() noexcept

@@ -41,6 +41,9 @@ public:
 
     void processStreamingPreview (double* left, double* right, std::size_t count) noexcept { streamingGlide.applyTo (left, right, count); }
 
+    /** The three in order over a run of pairs, each over the whole run before the next. */
+    void process (double* left, double* right, std::size_t count) noexcept;
+
     /** Block meter: the largest amount (linear) by which the ceiling stage lowered a sample. */
     void beginBlockMeters() noexcept { largestReduction = 0.0; }
     double getLargestReduction() const noexcept { return largestReduction; }
@@ -168,6 +171,16 @@ private:
     const auto g = 1.0 + (secondLimiterGain - 1.0) * outputStageMix;
     left *= g;
     right *= g;
+}
+
+[[gnu::always_inline]] inline void OutputStage::process (double* left, double* right, std::size_t count) noexcept
+{
+    for (std::size_t i = 0; i < count; ++i)
+        processCeiling (left[i], right[i]);
+    if (streamingSafe)
+        for (std::size_t i = 0; i < count; ++i)
+            processSecondTruePeak (left[i], right[i]);
+    processStreamingPreview (left, right, count);
 }
 
 /** 16-bit TPDF dither: one step peak, no noise shaping. The generator runs for the life of the

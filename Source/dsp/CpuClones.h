@@ -7,6 +7,11 @@
 // compiled twice and the loader picks the version the processor can run, once, when the plug-in
 // loads. The newer version rounds some sums differently (a fused multiply-add rounds once): on
 // real music the two differ by at most one step of a 32-bit float file (-144 dBFS).
+//
+// Only code compiled inside a cloned function gets the newer instructions: a helper it calls
+// out of line (a static function, a lambda the compiler chose not to inline) is compiled once,
+// for every processor. So the helpers of the cloned functions are always inlined, and the chain
+// loops over samples with plain loops rather than lambdas.
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__AVX2__)
 #define CADENZOR_CLONE_FOR_AVX2_FMA __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #else

@@ -17,7 +17,7 @@ namespace
 
     // The first partition stores instead of adding, which saves clearing the accumulators.
     template <std::size_t im>
-    void multiplyFirst (const double* __restrict x, const double* __restrict a, const double* __restrict b, double* __restrict accA, double* __restrict accB, std::size_t count) noexcept
+    [[gnu::always_inline]] inline void multiplyFirst (const double* __restrict x, const double* __restrict a, const double* __restrict b, double* __restrict accA, double* __restrict accB, std::size_t count) noexcept
     {
         for (std::size_t k = 0; k < count; ++k)
         {
@@ -30,7 +30,7 @@ namespace
     }
 
     template <std::size_t im>
-    void multiplyAdd (const double* __restrict x, const double* __restrict a, const double* __restrict b, double* __restrict accA, double* __restrict accB, std::size_t count) noexcept
+    [[gnu::always_inline]] inline void multiplyAdd (const double* __restrict x, const double* __restrict a, const double* __restrict b, double* __restrict accA, double* __restrict accB, std::size_t count) noexcept
     {
         for (std::size_t k = 0; k < count; ++k)
         {
@@ -42,7 +42,7 @@ namespace
         }
     }
     template <std::size_t im>
-    void multiplyFirst (const double* __restrict x, const double* __restrict a, double* __restrict acc, std::size_t count) noexcept
+    [[gnu::always_inline]] inline void multiplyFirst (const double* __restrict x, const double* __restrict a, double* __restrict acc, std::size_t count) noexcept
     {
         for (std::size_t k = 0; k < count; ++k)
         {
@@ -53,7 +53,7 @@ namespace
     }
 
     template <std::size_t im>
-    void multiplyAdd (const double* __restrict x, const double* __restrict a, double* __restrict acc, std::size_t count) noexcept
+    [[gnu::always_inline]] inline void multiplyAdd (const double* __restrict x, const double* __restrict a, double* __restrict acc, std::size_t count) noexcept
     {
         for (std::size_t k = 0; k < count; ++k)
         {

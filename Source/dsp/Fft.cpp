@@ -86,7 +86,7 @@ void Fft::permute (double* re, double* im) const noexcept
 // rows cannot overlap and runs neighbouring butterflies side by side.
 namespace
 {
-    void singleStageGroup (double* __restrict topR, double* __restrict topI, double* __restrict bottomR, double* __restrict bottomI, const double* __restrict wr, const double* __restrict wi, std::size_t half) noexcept
+    [[gnu::always_inline]] inline void singleStageGroup (double* __restrict topR, double* __restrict topI, double* __restrict bottomR, double* __restrict bottomI, const double* __restrict wr, const double* __restrict wi, std::size_t half) noexcept
     {
         for (std::size_t j = 0; j < half; ++j)
         {
@@ -103,7 +103,7 @@ namespace
     }
 
     template <bool inverse>
-    void doubleStageGroup (double* __restrict q0r, double* __restrict q1r, double* __restrict q2r, double* __restrict q3r, double* __restrict q0i, double* __restrict q1i, double* __restrict q2i, double* __restrict q3i, const double* __restrict w1r, const double* __restrict w1i, const double* __restrict w2r, const double* __restrict w2i, std::size_t half) noexcept
+    [[gnu::always_inline]] inline void doubleStageGroup (double* __restrict q0r, double* __restrict q1r, double* __restrict q2r, double* __restrict q3r, double* __restrict q0i, double* __restrict q1i, double* __restrict q2i, double* __restrict q3i, const double* __restrict w1r, const double* __restrict w1i, const double* __restrict w2r, const double* __restrict w2i, std::size_t half) noexcept
     {
         for (std::size_t j = 0; j < half; ++j)
         {

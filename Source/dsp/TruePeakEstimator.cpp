@@ -90,6 +90,37 @@ void TruePeakEstimator::prepare() noexcept
     return largest;
 }
 
+// The same sums as estimateAt, in the same order, for a whole group at once: tap by tap, each
+// phase's sums for eight pairs sit side by side, as wide as the processor's vectors allow.
+[[gnu::always_inline]] inline void TruePeakEstimator::evaluateGroup (std::size_t first, std::size_t count) noexcept
+{
+    constexpr auto width = 2 * groupLength;
+    alignas (32) std::array<std::array<double, width>, numPhases> sums {};
+    const auto* newest = samples[past + first].data();
+    for (std::size_t j = 0; j < (std::size_t) numTaps; ++j)
+    {
+        const auto* window = newest - 2 * j;
+        for (std::size_t p = 0; p < (std::size_t) numPhases; ++p)
+        {
+            const auto c = coefficients[p][j];
+            for (std::size_t i = 0; i < width; ++i)
+                sums[p][i] += window[i] * c;
+        }
+    }
+
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        const auto& centre = samples[past + first + k - lagSamples];
+        std::array<double, 2> largest { std::abs (centre[0]), std::abs (centre[1]) };
+        for (const auto& v : sums)
+        {
+            largest[0] = std::max (largest[0], std::abs (v[2 * k]));
+            largest[1] = std::max (largest[1], std::abs (v[2 * k + 1]));
+        }
+        peak = std::max ({ peak, largest[0], largest[1] });
+    }
+}
+
 CADENZOR_CLONE_FOR_AVX2_FMA double TruePeakEstimator::process (double left, double right) noexcept
 {
     evaluatePending(); // pairs pushed before this one still count towards the next takePeak()
@@ -116,6 +147,12 @@ CADENZOR_CLONE_FOR_AVX2_FMA void TruePeakEstimator::evaluatePending() noexcept
 
         if (loudest * loudestGain <= peak)
             continue;
+
+        if (first + groupLength <= chunkLength)
+        {
+            evaluateGroup (first, last - first);
+            continue;
+        }
 
         for (auto k = first; k < last; ++k)
         {

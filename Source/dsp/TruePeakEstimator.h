@@ -60,6 +60,9 @@ private:
     /** The estimate around the sample `lagSamples` before the one at `newest`, per channel. */
     std::array<double, 2> estimateAt (std::size_t newest) const noexcept;
     void evaluatePending() noexcept;
+    /** The `count` (at most a group's) pairs from pending index `first` on; reads a whole
+        group's pairs, so the group must lie inside the buffer. */
+    void evaluateGroup (std::size_t first, std::size_t count) noexcept;
     void keepOnlyHistory() noexcept;
 
     using Taps = std::array<double, numTaps>;
