@@ -1,6 +1,7 @@
 #include "FileAnalysis.h"
 
 #include "analysis/LoudnessMeter.h"
+#include "dsp/CpuClones.h"
 #include "dsp/TruePeakEstimator.h"
 
 #include "analysis/ListeningPass.h"
@@ -32,7 +33,7 @@ FileAnalyser::FileAnalyser (double rate)
     result.timeline.shortTermStartSeconds = LoudnessMeter::ringSize * result.timeline.stepSeconds;
 }
 
-void FileAnalyser::push (const float* left, const float* right, int count)
+CADENZOR_CLONE_FOR_AVX2_FMA void FileAnalyser::push (const float* left, const float* right, int count)
 {
     const auto blockLength = meter.getBlockLength();
     for (int i = 0; i < count; ++i)
@@ -62,7 +63,7 @@ void FileAnalyser::push (const float* left, const float* right, int count)
         ++stepFill;
 
         // Readings change only when a 100 ms sub-block completes; the maxima count full windows only.
-        if (blockLength > 0 && samplesSeen % blockLength == 0)
+        if (stepFill == blockLength)
         {
             endStep();
             const auto ringFill = meter.getRingFill();
