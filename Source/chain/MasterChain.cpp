@@ -178,24 +178,26 @@ namespace
     std::copy_n (right, count, masterRight.begin());
 
     // What the user hears: the master against the aligned dry path, a reference, the checks.
-    // Sample by sample, as the level match and the reference read the meters as they stand.
+    // The meters first, sample by sample, as the level match reads them as they stand; a stretch
+    // never straddles a level-match update, so the mix after it hears the new target from the
+    // stretch's first pair, as it would sample by sample.
+    static_assert ((levelMatchPeriodMask + 1) % stretchLength == 0);
     for (std::size_t i = 0; i < count; ++i)
     {
-        auto l = left[i], r = right[i];
-        auto dl = dryLeft[i], dr = dryRight[i];
-        monitoring.processDryPath (dl, dr);
-        alignedInputMeter.push (dl, dr);
+        monitoring.processDryPath (dryLeft[i], dryRight[i]);
+        alignedInputMeter.push (dryLeft[i], dryRight[i]);
         outputMeter.push (masterLeft[i], masterRight[i]);
         if (((firstIndex + i) & levelMatchPeriodMask) == 0)
             monitoring.updateLevelMatch (outputMeter.shortTermLufs(), alignedInputMeter.shortTermLufs());
-        monitoring.processMix (l, r, dl, dr);
-        monitoring.processReference (l, r, outputMeter.shortTermLufs());
-        monitoring.processChecks (l, r);
-        if (settings.dither)
-            dither.process (l, r);
-        left[i] = l;
-        right[i] = r;
+        outputShortTermLufs[i] = outputMeter.shortTermLufs();
     }
+    monitoring.processMix (left, right, dryLeft.data(), dryRight.data(), count);
+    monitoring.processReference (left, right, outputShortTermLufs.data(), count);
+    for (std::size_t i = 0; i < count; ++i)
+        monitoring.processChecks (left[i], right[i]);
+    if (settings.dither)
+        for (std::size_t i = 0; i < count; ++i)
+            dither.process (left[i], right[i]);
 
     for (std::size_t i = 0; i < count; ++i)
         outputTruePeak.push (masterLeft[i], masterRight[i]);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 
 namespace cadenzor
@@ -61,6 +62,12 @@ public:
 
     /** Mono, phone and club translation checks. */
     void processChecks (double& left, double& right) noexcept;
+
+    /** The same over runs of pairs. Steady switches (every glide landed on its target) are
+        plain constants, which changes nothing: a landed glide's every step is its target.
+        `outputShortTermLufs` holds the master's reading as it stood at each pair. */
+    void processMix (double* left, double* right, const double* dryLeft, const double* dryRight, std::size_t count) noexcept;
+    void processReference (double* left, double* right, const double* outputShortTermLufs, std::size_t count) noexcept;
 
 private:
     /** Loudness differences beyond this are a silent or broken side, not a level to match. */
@@ -115,6 +122,40 @@ private:
 
     left = mix (left, dryLeft);
     right = mix (right, dryRight);
+}
+
+[[gnu::always_inline]] inline void MonitoringStage::processMix (double* left, double* right, const double* dryLeft, const double* dryRight, std::size_t count) noexcept
+{
+    // The level match follows the music and seldom lands; the switches usually have.
+    if (! (abGlide.hasLanded() && deltaGlide.hasLanded() && levelMatchGlide.hasLanded()))
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            processMix (left[i], right[i], dryLeft[i], dryRight[i]);
+        return;
+    }
+
+    const auto ab = abGlide.getTarget();
+    const auto delta = deltaGlide.getTarget();
+    const auto lm = levelMatchGlide.getTarget();
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const auto matched = levelMatchGain.next();
+        const auto originalGain = 1.0 + lm * (matched - 1.0);
+        const auto originalLeft = dryLeft[i] * originalGain;
+        const auto originalRight = dryRight[i] * originalGain;
+        left[i] = originalLeft + ab * (left[i] - delta * matched * dryLeft[i] - originalLeft);
+        right[i] = originalRight + ab * (right[i] - delta * matched * dryRight[i] - originalRight);
+    }
+}
+
+[[gnu::always_inline]] inline void MonitoringStage::processReference (double* left, double* right, const double* outputShortTermLufs, std::size_t count) noexcept
+{
+    // With no reference loaded only the glide moves, and a landed one does not.
+    if (reference.length <= 0 && referenceGlide.hasLanded())
+        return;
+
+    for (std::size_t i = 0; i < count; ++i)
+        processReference (left[i], right[i], outputShortTermLufs[i]);
 }
 
 [[gnu::always_inline]] inline void MonitoringStage::processReference (double& left, double& right, double outputShortTermLufs) noexcept

@@ -6,6 +6,7 @@
 #include "dsp/Glide.h"
 
 #include <array>
+#include <cstddef>
 
 namespace cadenzor
 {
@@ -70,6 +71,28 @@ public:
     void beginBlock() noexcept { midEnergy = sideEnergy = 0.0; }
     double getMidEnergy() const noexcept { return midEnergy; }
     double getSideEnergy() const noexcept { return sideEnergy; }
+
+    /** With mono below off and the width steady, the width is a plain constant. */
+    void process (double* left, double* right, std::size_t count) noexcept
+    {
+        if (monoBelowActive || ! widthGlide.hasLanded())
+        {
+            for (std::size_t i = 0; i < count; ++i)
+                process (left[i], right[i]);
+            return;
+        }
+
+        const auto width = widthGlide.getTarget();
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const auto mid = (left[i] + right[i]) * 0.5;
+            const auto side = (left[i] - right[i]) * 0.5 * width;
+            midEnergy += mid * mid;
+            sideEnergy += side * side;
+            left[i] = mid + side;
+            right[i] = mid - side;
+        }
+    }
 
     void process (double& left, double& right) noexcept
     {

@@ -2,6 +2,8 @@
 
 #include "Smoother.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 
@@ -24,7 +26,18 @@ public:
     /** Lands on the target at once: after a prepare, settings are heard as they are. */
     void jump() noexcept { smoother.set (target); }
 
-    double next() noexcept { return smoother.step (target); }
+    /** One step. Rounding stalls a one-pole glide a few hundred least steps short of its
+        target (the step shrinks below half a step of the value), so within a hair of it,
+        -200 dB of the target's size, the glide lands: a settled control is exactly its target
+        and stays there. */
+    double next() noexcept
+    {
+        const auto value = smoother.step (target);
+        if (std::abs (value - target) > landingDistance * std::max (1.0, std::abs (target)))
+            return value;
+        smoother.set (target);
+        return target;
+    }
 
     /** Multiplies a run of pairs by the gliding value, a step per pair. Once the glide has
         landed exactly on its target every step returns the target, so a landed glide is a
@@ -53,6 +66,8 @@ public:
     double getTarget() const noexcept { return target; }
 
 private:
+    static constexpr double landingDistance = 1.0e-10;
+
     Smoother smoother;
     double target;
 };

@@ -493,5 +493,97 @@ namespace
 
         EXPECT_EQ (counter.count(), 0);
     }
+
+    TEST (Monitoring, RunsOfPairsSoundExactlyLikePairAfterPair)
+    {
+        // The chain hands the monitoring runs of 64 pairs; the switches flip, glide and land,
+        // the level match retargets, and every pair must come out as it does when the stage is
+        // driven one pair at a time.
+        MonitoringStage single, runs;
+        MonitorFlags flags;
+        for (auto* stage : { &single, &runs })
+        {
+            stage->prepare (rate, 100);
+            stage->jumpToTargets (flags);
+            stage->setTargets (flags, false);
+        }
+
+        struct Change
+        {
+            int atBlock;
+            void (*apply) (MonitorFlags&);
+        };
+        // Far enough apart for the switches to land: a glide reaches its target exactly only
+        // after some 37 time constants, and one heading for zero after some 700 (8 s).
+        const Change changes[] = { { 10, [] (MonitorFlags& f)
+                                     { f.abIsB = false; } },
+                                   { 100, [] (MonitorFlags& f)
+                                     { f.abIsB = true; f.delta = true; } },
+                                   { 200, [] (MonitorFlags& f)
+                                     { f.delta = false; f.levelMatched = false; } },
+                                   { 300, [] (MonitorFlags& f)
+                                     { f.check = 1; } },
+                                   { 320, [] (MonitorFlags& f)
+                                     { f.check = 2; } },
+                                   { 340, [] (MonitorFlags& f)
+                                     { f.check = 3; } },
+                                   { 360, [] (MonitorFlags& f)
+                                     { f.check = 0; } } };
+        std::mt19937 random (11);
+        std::uniform_real_distribution<double> noise (-0.5, 0.5);
+        constexpr std::size_t block = 512, run = 64;
+        double largest = 0.0;
+        for (int b = 0; b < 1200; ++b)
+        {
+            for (const auto& change : changes)
+                if (change.atBlock == b)
+                {
+                    change.apply (flags);
+                    single.setTargets (flags, false);
+                    runs.setTargets (flags, false);
+                }
+
+            std::vector<double> masterL (block), masterR (block), dryL (block), dryR (block);
+            for (std::size_t i = 0; i < block; ++i)
+            {
+                masterL[i] = noise (random);
+                masterR[i] = noise (random);
+                dryL[i] = 0.5 * noise (random);
+                dryR[i] = 0.5 * noise (random);
+            }
+            // The master's loudness wanders, so the level match keeps moving.
+            const auto outputLufs = -14.0 + 0.25 * (b % 7), inputLufs = -16.0;
+            std::vector<double> shortTerm (run, outputLufs);
+
+            auto expectedL = masterL, expectedR = masterR, dL = dryL, dR = dryR;
+            for (std::size_t i = 0; i < block; ++i)
+            {
+                single.processDryPath (dL[i], dR[i]);
+                if ((i & 255) == 0)
+                    single.updateLevelMatch (outputLufs, inputLufs);
+                single.processMix (expectedL[i], expectedR[i], dL[i], dR[i]);
+                single.processReference (expectedL[i], expectedR[i], outputLufs);
+                single.processChecks (expectedL[i], expectedR[i]);
+            }
+
+            for (std::size_t first = 0; first < block; first += run)
+            {
+                for (std::size_t i = first; i < first + run; ++i)
+                {
+                    runs.processDryPath (dryL[i], dryR[i]);
+                    if ((i & 255) == 0)
+                        runs.updateLevelMatch (outputLufs, inputLufs);
+                }
+                runs.processMix (&masterL[first], &masterR[first], &dryL[first], &dryR[first], run);
+                runs.processReference (&masterL[first], &masterR[first], shortTerm.data(), run);
+                for (std::size_t i = first; i < first + run; ++i)
+                    runs.processChecks (masterL[i], masterR[i]);
+            }
+
+            for (std::size_t i = 0; i < block; ++i)
+                largest = std::max ({ largest, std::abs (masterL[i] - expectedL[i]), std::abs (masterR[i] - expectedR[i]) });
+        }
+        EXPECT_EQ (largest, 0.0);
+    }
 } // namespace
 } // namespace cadenzor
