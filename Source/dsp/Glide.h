@@ -22,22 +22,20 @@ public:
     }
 
     void prepare (double seconds, double sampleRate) noexcept { smoother.setCoefficient (timeCoefficient (seconds, sampleRate)); }
-    void setTarget (double newTarget) noexcept { target = newTarget; }
+    /** Stages set their targets every block. Rounding stalls a one-pole glide a few hundred
+        least steps short of its target (the step shrinks below half a step of the value), so a
+        glide within a hair of its target, -200 dB of the target's size, lands on it here: a
+        settled control is exactly its target, and a landed glide is a constant. */
+    void setTarget (double newTarget) noexcept
+    {
+        target = newTarget;
+        if (std::abs (smoother.getValue() - target) <= landingDistance * std::max (1.0, std::abs (target)))
+            smoother.set (target);
+    }
     /** Lands on the target at once: after a prepare, settings are heard as they are. */
     void jump() noexcept { smoother.set (target); }
 
-    /** One step. Rounding stalls a one-pole glide a few hundred least steps short of its
-        target (the step shrinks below half a step of the value), so within a hair of it,
-        -200 dB of the target's size, the glide lands: a settled control is exactly its target
-        and stays there. */
-    double next() noexcept
-    {
-        const auto value = smoother.step (target);
-        if (std::abs (value - target) > landingDistance * std::max (1.0, std::abs (target)))
-            return value;
-        smoother.set (target);
-        return target;
-    }
+    double next() noexcept { return smoother.step (target); }
 
     /** Multiplies a run of pairs by the gliding value, a step per pair. Once the glide has
         landed exactly on its target every step returns the target, so a landed glide is a
@@ -69,7 +67,7 @@ private:
     static constexpr double landingDistance = 1.0e-10;
 
     Smoother smoother;
-    double target;
+    double target = 0.0;
 };
 
 /** A stage switch that crossfades instead of jumping; stepped every sample, on or off, so a

@@ -535,13 +535,12 @@ namespace
         double largest = 0.0;
         for (int b = 0; b < 1200; ++b)
         {
+            // As the chain does: the targets once per block.
             for (const auto& change : changes)
                 if (change.atBlock == b)
-                {
                     change.apply (flags);
-                    single.setTargets (flags, false);
-                    runs.setTargets (flags, false);
-                }
+            single.setTargets (flags, false);
+            runs.setTargets (flags, false);
 
             std::vector<double> masterL (block), masterR (block), dryL (block), dryR (block);
             for (std::size_t i = 0; i < block; ++i)
