@@ -255,6 +255,54 @@ TEST (StereoImage, WidthScalesTheSideAndLeavesMonoAlone)
     }
 }
 
+TEST (StereoImage, RunsOfPairsComeOutAsPairAfterPair)
+{
+    // Width moves (gliding, then landed), mono below switches on and off: the stage given runs of
+    // 64 pairs, as the chain gives it, matches the stage given one pair at a time, and so do the
+    // energies the width meter reads.
+    StereoStage single, runs;
+    ChainSettings s;
+    for (auto* stage : { &single, &runs })
+    {
+        stage->designMonoBelow (120.0, fs);
+        stage->prepare (fs);
+        stage->jumpToTargets (s);
+    }
+
+    std::mt19937 random (5);
+    std::uniform_real_distribution<double> noise (-0.5, 0.5);
+    constexpr std::size_t block = 512, run = 64;
+    double largest = 0.0;
+    for (int b = 0; b < 400; ++b)
+    {
+        s.width = b < 100 ? 0.0 : b < 250 ? 60.0
+                                          : -40.0;
+        s.monoBelow = b >= 150 && b < 200 ? 120.0 : 20.0;
+        for (auto* stage : { &single, &runs })
+        {
+            stage->setTargets (s);
+            stage->beginBlock();
+        }
+
+        std::vector<double> left (block), right (block);
+        for (std::size_t i = 0; i < block; ++i)
+        {
+            left[i] = noise (random);
+            right[i] = noise (random);
+        }
+        auto expectedLeft = left, expectedRight = right;
+        for (std::size_t i = 0; i < block; ++i)
+            single.process (expectedLeft[i], expectedRight[i]);
+        for (std::size_t first = 0; first < block; first += run)
+            runs.process (&left[first], &right[first], run);
+
+        for (std::size_t i = 0; i < block; ++i)
+            largest = std::max ({ largest, std::abs (left[i] - expectedLeft[i]), std::abs (right[i] - expectedRight[i]) });
+        largest = std::max ({ largest, std::abs (runs.getMidEnergy() - single.getMidEnergy()), std::abs (runs.getSideEnergy() - single.getSideEnergy()) });
+    }
+    EXPECT_EQ (largest, 0.0);
+}
+
 TEST (StereoImage, MonoBelowActsOnTheSideFromFortyHertz)
 {
     auto run = [] (double monoBelow)
