@@ -76,6 +76,15 @@ private:
     /** Below this the reference is inaudible, so it may stand still. */
     static constexpr double referenceAudibleGlide = 0.0001;
 
+    /** One channel of the A/B and delta mix. The delta always takes away the matched dry
+        signal, whatever the level-match switch says, so it shows only what the chain changed
+        and not the loudness it added. */
+    static double mixed (double master, double dry, double originalGain, double matched, double ab, double delta) noexcept
+    {
+        const auto original = dry * originalGain;
+        return original + ab * (master - delta * matched * dry - original);
+    }
+
     static double matchGain (double differenceDb) noexcept
     {
         return dbToGain (std::clamp (differenceDb, -maximumMatchDb, maximumMatchDb));
@@ -111,17 +120,8 @@ private:
     const auto lm = levelMatchGlide.next();
 
     const auto originalGain = 1.0 + lm * (matched - 1.0);
-
-    // The delta always takes away the matched dry signal, whatever the level-match switch says,
-    // so it shows only what the chain changed and not the loudness it added.
-    const auto mix = [&] (double master, double dry)
-    {
-        const auto original = dry * originalGain;
-        return original + ab * (master - delta * matched * dry - original);
-    };
-
-    left = mix (left, dryLeft);
-    right = mix (right, dryRight);
+    left = mixed (left, dryLeft, originalGain, matched, ab, delta);
+    right = mixed (right, dryRight, originalGain, matched, ab, delta);
 }
 
 [[gnu::always_inline]] inline void MonitoringStage::processMix (double* left, double* right, const double* dryLeft, const double* dryRight, std::size_t count) noexcept
@@ -141,10 +141,8 @@ private:
     {
         const auto matched = levelMatchGain.next();
         const auto originalGain = 1.0 + lm * (matched - 1.0);
-        const auto originalLeft = dryLeft[i] * originalGain;
-        const auto originalRight = dryRight[i] * originalGain;
-        left[i] = originalLeft + ab * (left[i] - delta * matched * dryLeft[i] - originalLeft);
-        right[i] = originalRight + ab * (right[i] - delta * matched * dryRight[i] - originalRight);
+        left[i] = mixed (left[i], dryLeft[i], originalGain, matched, ab, delta);
+        right[i] = mixed (right[i], dryRight[i], originalGain, matched, ab, delta);
     }
 }
 

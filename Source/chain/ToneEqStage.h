@@ -86,11 +86,7 @@ public:
         for (std::size_t i = 0; i < count; ++i)
         {
             const auto mid = (left[i] + right[i]) * 0.5;
-            const auto side = (left[i] - right[i]) * 0.5 * width;
-            midEnergy += mid * mid;
-            sideEnergy += side * side;
-            left[i] = mid + side;
-            right[i] = mid - side;
+            writeMidSide (left[i], right[i], mid, (left[i] - right[i]) * 0.5 * width);
         }
     }
 
@@ -102,13 +98,19 @@ public:
             side = monoBelowSecond.process (monoBelowFirst.process (side));
 
         side *= widthGlide.next();
+        writeMidSide (left, right, mid, side);
+    }
+
+private:
+    /** Counts the energies the width meter reads and turns mid and side back into the pair. */
+    void writeMidSide (double& left, double& right, double mid, double side) noexcept
+    {
         midEnergy += mid * mid;
         sideEnergy += side * side;
         left = mid + side;
         right = mid - side;
     }
 
-private:
     Biquad monoBelowFirst, monoBelowSecond;
     Glide widthGlide { 1.0 };
     bool monoBelowActive = false;
