@@ -1,13 +1,17 @@
+#include "cadenzor/AudioFiles.h"
 #include "cadenzor/Commands.h"
 #include "cadenzor/DemoClip.h"
 #include "cadenzor/FileAnalysis.h"
+#include "cadenzor/MasteringLoop.h"
 #include "cadenzor/OfflineMaster.h"
+#include "processor/CadenzorProcessor.h"
 #include "support/TempFolder.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <optional>
 #include <sstream>
 
 using namespace cadenzor::test;
@@ -278,4 +282,61 @@ TEST_F (MasterCommand, ABatchWritesTheFormatAskedFor)
     EXPECT_EQ (reader->bitsPerSample, 24u);
     EXPECT_EQ (r.out.find ("failed"), std::string::npos) << r.out;
     EXPECT_FALSE (outFolder.getChildFile ("song.wav").exists());
+}
+
+// In a long song, corrections are tried on the stretch the pass listens to before the whole song
+// is mastered. Whatever those tries predict, the master is one ordinary pass: exactly what a fresh
+// processor makes after listening, with the gain knob turned by the correction the run reports,
+// and its loud part sits on the target.
+TEST_F (MasterCommand, TriesOnTheListenedStretchLeaveNothingInTheMaster)
+{
+    auto input = song (100.0, -9.0);
+    input.applyGain (0, 60 * (int) rate, 0.3f); // a quieter minute, then a loud part held hard by the dynamics
+    const cadenzor::ProcessorFactory makeProcessor = []
+    {
+        auto processor = std::make_unique<CadenzorProcessor>();
+        cadenzor::applyMasterDefaults (*processor);
+        for (const auto& [id, value] : { std::pair { "target", 0.0f }, std::pair { "ceilMode", 1.0f } })
+        {
+            auto* parameter = processor->parameters.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+        return processor;
+    };
+    const auto before = cadenzor::analyseAudio (input, rate);
+
+    struct Case
+    {
+        const char* name;
+        std::optional<double> listenFrom;
+        int mostPasses;
+    };
+    // Before the drop, the tries find the correction the limiter calls for, and one pass lands.
+    // From 0 the pass hears the quiet minute, which tells nothing about the loud part, and the
+    // guard lowers the gain once that comes: the passes correct themselves.
+    for (const auto& c : { Case { "before the drop", std::nullopt, 1 }, Case { "from the start", 0.0, 5 } })
+    {
+        SCOPED_TRACE (c.name);
+        cadenzor::BufferSource source (input, rate);
+        cadenzor::MasterSettings settings;
+        settings.listenFrom = c.listenFrom;
+        std::ostringstream err;
+        const auto run = cadenzor::masterUntilOnTarget (makeProcessor, source, before, settings, file ("master.wav"), err);
+        EXPECT_LE (std::abs (run.after.loudPartLufs - run.targetLufs), 0.1);
+        EXPECT_LE (run.passes, c.mostPasses);
+
+        auto processor = makeProcessor();
+        cadenzor::OfflineMaster master (*processor, rate, 2, cadenzor::defaultBlockSize);
+        cadenzor::AudioFileWriter again (file ("again.wav"), rate, 2);
+        const auto sink = [&again] (const juce::AudioBuffer<float>& block, int first, int count)
+        { again.write (block, first, count); };
+        ASSERT_TRUE (master.master (source, run.outcome.listenFromSeconds, sink, {}, {}, run.gainCorrectionDb));
+        again.commit();
+
+        juce::MemoryBlock made, remade;
+        ASSERT_TRUE (file ("master.wav").loadFileAsData (made));
+        ASSERT_TRUE (file ("again.wav").loadFileAsData (remade));
+        EXPECT_GT (made.getSize(), (size_t) input.getNumSamples() * 2 * 3);
+        EXPECT_TRUE (made == remade);
+    }
 }

@@ -6,6 +6,8 @@
 #include "processor/CadenzorProcessor.h"
 
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace cadenzor
 {
@@ -26,6 +28,127 @@ namespace
     constexpr int largestNumberOfPasses = 5;
     constexpr double largestGainCorrectionDb = 12.0;
 
+    /** Dynamics make the loud part follow the gain by less than a dB per dB: the slope measured
+        between two tries, or two passes, keeps the next step from falling short. */
+    double slopeBetween (double correctionA, double loudPartA, double correctionB, double loudPartB)
+    {
+        if (std::abs (correctionA - correctionB) <= 1e-6)
+            return 1.0;
+        return juce::jlimit (0.2, 1.0, (loudPartA - loudPartB) / (correctionA - correctionB));
+    }
+
+    double nextCorrection (double correction, double miss, double slope)
+    {
+        return juce::jlimit (-largestGainCorrectionDb, largestGainCorrectionDb, correction + miss / slope);
+    }
+
+    /** Tries corrections on the stretch the listening pass heard, with a few seconds before it,
+        instead of on the whole song: a try costs a fraction of a pass. The stretch's loud part
+        and the song's differ by the gap measured in the input, shrunk by the dynamics as much as
+        a correction is. */
+    class CorrectionTrials
+    {
+    public:
+        CorrectionTrials (const ProcessorFactory& factory, SongSource& wholeSong, const FileAnalysis& before, double listenFromSeconds, int blockLength, std::ostream& errorStream)
+            : makeProcessor (factory)
+            , song (wholeSong)
+            , listenFrom (listenFromSeconds)
+            , blockSize (blockLength)
+            , err (errorStream)
+        {
+            const auto rate = song.getSampleRate();
+            const auto end = std::min (song.getLength(), (int) std::llround ((listenFrom + OfflineMaster::neededSeconds) * rate));
+            const auto first = std::max (0, end - (int) std::llround ((OfflineMaster::neededSeconds + preRollSeconds) * rate));
+            stretch = std::make_unique<StretchSource> (song, first, end - first);
+            if (stretch->getLength() * 2 <= song.getLength())
+            {
+                inputGap = analyseSong (*stretch).loudPartLufs - before.loudPartLufs;
+                worthIt = inputGap > -largestQuieterStretchDb;
+            }
+        }
+
+        /** Only for songs much longer than the stretch (for the others a try costs about as
+            much as a pass), and when the stretch holds the song's loud part: a pass that listened
+            to a quiet intro learns nothing from trying it. */
+        bool areWorthIt() const noexcept { return worthIt; }
+
+        /** Tries corrections from `start` on until one is predicted to land the whole master's
+            loud part on `target`, or the tries run out; returns the closest, always one tried. */
+        double findCorrection (double target, double start)
+        {
+            auto correction = start;
+            auto best = start;
+            auto bestMiss = std::numeric_limits<double>::max();
+            for (int attempt = 0; attempt < largestNumberOfTries; ++attempt)
+            {
+                const auto miss = target - predictLoudPart (correction);
+                if (std::abs (miss) < bestMiss)
+                {
+                    bestMiss = std::abs (miss);
+                    best = correction;
+                }
+                if (std::abs (miss) <= loudPartTolerance / 2)
+                    break;
+                correction = nextCorrection (correction, miss, slope());
+            }
+            return best;
+        }
+
+        /** How the stretch's loud part followed the corrections tried last; 1 before two tries. */
+        double slope() const
+        {
+            if (tries.size() < 2)
+                return 1.0;
+            const auto& a = tries[tries.size() - 1];
+            const auto& b = tries[tries.size() - 2];
+            return slopeBetween (a.correction, a.loudPart, b.correction, b.loudPart);
+        }
+
+    private:
+        static constexpr double preRollSeconds = 5.0; // for the dynamics to settle before the loud part
+        static constexpr int largestNumberOfTries = 4;
+        static constexpr double largestQuieterStretchDb = 1.0;
+
+        struct Try
+        {
+            double correction, loudPart;
+        };
+
+        double predictLoudPart (double correction)
+        {
+            const auto stretchLoudPart = tryCorrection (correction);
+            return stretchLoudPart - inputGap * slope();
+        }
+
+        /** The stretch's loud part with this correction, mastered as a pass would master it. */
+        double tryCorrection (double correction)
+        {
+            for (const auto& t : tries)
+                if (juce::exactlyEqual (t.correction, correction))
+                    return t.loudPart;
+
+            auto processor = makeProcessor();
+            OfflineMaster master (*processor, song.getSampleRate(), song.getNumChannels(), blockSize);
+            FileAnalyser analyser (song.getSampleRate());
+            const auto sink = [&analyser] (const juce::AudioBuffer<float>& block, int first, int count)
+            { analyser.push (block.getReadPointer (0, first), block.getReadPointer (block.getNumChannels() > 1 ? 1 : 0, first), count); };
+            const auto label = "trying " + signedDb (correction);
+            if (! master.master (song, listenFrom, *stretch, sink, makeProgress (err, label + " listening"), makeProgress (err, label + " rendering"), correction))
+                fail ("the listening pass could not hear 30 s of sound in the song");
+            tries.push_back ({ correction, analyser.finish().loudPartLufs });
+            return tries.back().loudPart;
+        }
+
+        const ProcessorFactory& makeProcessor;
+        SongSource& song;
+        double listenFrom;
+        int blockSize;
+        std::ostream& err;
+        std::unique_ptr<StretchSource> stretch;
+        bool worthIt = false;
+        double inputGap = 0.0;
+        std::vector<Try> tries;
+    };
 } // namespace
 
 void applyMasterDefaults (CadenzorProcessor& processor)
@@ -67,10 +190,17 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource
     auto correction = 0.0, previousCorrection = 0.0, previousLoudPart = 0.0;
     auto bestMiss = std::numeric_limits<double>::max();
     std::unique_ptr<AudioFileWriter> bestFile;
+    std::optional<CorrectionTrials> trials;
+    if (! settings.singlePass)
+        trials.emplace (makeProcessor, song, before, listenFrom, settings.blockSize, err);
+    const auto tryFirst = trials && trials->areWorthIt();
 
     for (int pass = 1; pass <= (settings.singlePass ? 1 : largestNumberOfPasses); ++pass)
     {
         auto processor = makeProcessor();
+        if (tryFirst && pass == 1)
+            correction = trials->findCorrection (targetLoudness (*processor), correction);
+
         OfflineMaster master (*processor, rate, channels, settings.blockSize);
         const auto label = "pass " + juce::String (pass);
         auto file = std::make_unique<AudioFileWriter> (outFile, rate, channels);
@@ -102,14 +232,14 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource
         if (std::abs (miss) <= loudPartTolerance)
             break;
 
-        // Dynamics make the loud part follow the gain by less than a dB per dB: the slope
-        // measured between passes keeps later steps from falling short.
-        auto slope = 1.0;
-        if (pass > 1 && std::abs (correction - previousCorrection) > 1e-6)
-            slope = juce::jlimit (0.2, 1.0, (after.loudPartLufs - previousLoudPart) / (correction - previousCorrection));
+        // Once the whole song was measured, the passes correct themselves; the tries still know
+        // best how the loud part follows the gain until a second pass is measured.
+        auto slope = tryFirst ? trials->slope() : 1.0;
+        if (pass > 1)
+            slope = slopeBetween (correction, after.loudPartLufs, previousCorrection, previousLoudPart);
         previousCorrection = correction;
         previousLoudPart = after.loudPartLufs;
-        correction = juce::jlimit (-largestGainCorrectionDb, largestGainCorrectionDb, correction + miss / slope);
+        correction = nextCorrection (correction, miss, slope);
     }
     bestFile->commit();
     return best;

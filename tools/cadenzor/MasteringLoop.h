@@ -48,6 +48,8 @@ void checkListenable (const juce::File& file, const SongSource& song, const File
     processor with the same settings, so the fit and the guard behave exactly as in the first.
     Every pass is written to a temporary file beside `outFile` and measured as it is made; the
     closest one takes `outFile`'s place at the end, so no pass is held in memory, and the song
-    is read from `song` a block at a time; `before` is its analysis. */
+    is read from `song` a block at a time; `before` is its analysis. In a song much longer than
+    the stretch the pass listens to, each correction is first tried on that stretch alone, which
+    costs a fraction of a pass, so most songs need a single pass. */
 MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource& song, const FileAnalysis& before, const MasterSettings& settings, const juce::File& outFile, std::ostream& err);
 } // namespace cadenzor

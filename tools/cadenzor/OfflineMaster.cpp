@@ -100,6 +100,17 @@ std::optional<OfflineMaster::Outcome> OfflineMaster::master (SongSource& input,
                                                              const Progress& rendering,
                                                              double gainCorrectionDb)
 {
+    return master (input, listenFromSeconds, input, sink, listening, rendering, gainCorrectionDb);
+}
+
+std::optional<OfflineMaster::Outcome> OfflineMaster::master (SongSource& input,
+                                                             double listenFromSeconds,
+                                                             SongSource& stretch,
+                                                             const OfflineRenderer::Sink& sink,
+                                                             const Progress& listening,
+                                                             const Progress& rendering,
+                                                             double gainCorrectionDb)
+{
     const OfflineRenderer preparation (processor, sampleRate, numChannels, blockSize);
 
     const auto start = juce::jlimit (0, std::max (0, input.getLength() - 1), (int) std::llround (listenFromSeconds * sampleRate));
@@ -136,7 +147,7 @@ std::optional<OfflineMaster::Outcome> OfflineMaster::master (SongSource& input,
             outcome.guardEventSeconds.push_back ((double) std::max (0LL, processed - latency) / sampleRate);
         }
     };
-    songRenderer.render (input, sink, rendering, afterBlock);
+    songRenderer.render (stretch, sink, rendering, afterBlock);
     processor.handOverFittedGain();
     outcome.finalGainDb = processor.parameters.getRawParameterValue ("autoGain")->load();
     return outcome;

@@ -44,6 +44,10 @@ public:
         Returns nothing if the pass could not finish. */
     std::optional<Outcome> master (SongSource& input, double listenFromSeconds, const OfflineRenderer::Sink& sink, const Progress& listening = {}, const Progress& rendering = {}, double gainCorrectionDb = 0.0);
 
+    /** The same, but after listening to `input` it renders `stretch` (a part of it) instead of
+        the whole song: a quick look at what a correction does. */
+    std::optional<Outcome> master (SongSource& input, double listenFromSeconds, SongSource& stretch, const OfflineRenderer::Sink& sink, const Progress& listening = {}, const Progress& rendering = {}, double gainCorrectionDb = 0.0);
+
 private:
     bool listen (SongSource& input, int startSample, const Progress& progress);
     /** The message-thread work a host would do meanwhile: the processor's 66 ms timer. */

@@ -20,6 +20,22 @@ void BufferSource::read (juce::AudioBuffer<float>& dest, int start, int count)
         dest.copyFrom (ch, 0, audio, ch, start, count);
 }
 
+StretchSource::StretchSource (SongSource& wholeSong, int firstSample, int stretchLength)
+    : song (wholeSong)
+    , first (firstSample)
+{
+    jassert (first >= 0 && stretchLength >= 0 && first + stretchLength <= song.getLength());
+    sampleRate = song.getSampleRate();
+    numChannels = song.getNumChannels();
+    length = stretchLength;
+}
+
+void StretchSource::read (juce::AudioBuffer<float>& dest, int start, int count)
+{
+    jassert (start >= 0 && count >= 0 && start + count <= length);
+    song.read (dest, first + start, count);
+}
+
 FileSource::FileSource (const juce::File& songFile, const juce::File& scratchFolder)
     : file (songFile)
 {

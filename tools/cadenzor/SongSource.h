@@ -38,6 +38,18 @@ private:
     const juce::AudioBuffer<float>& audio;
 };
 
+/** A stretch of another song, played as a song of its own, as a host plays from a locator. */
+class StretchSource final : public SongSource
+{
+public:
+    StretchSource (SongSource& song, int first, int stretchLength);
+    void read (juce::AudioBuffer<float>& dest, int start, int count) override;
+
+private:
+    SongSource& song;
+    int first;
+};
+
 /** A song on disk, read where it lies. Given a scratch folder, a compressed file is decoded
     once into a temporary float WAV file there, for songs read more than once: every later pass
     then costs no decoding, and a damaged stream fails here, before anything is written. */
