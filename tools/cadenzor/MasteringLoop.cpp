@@ -73,25 +73,20 @@ namespace
         bool areWorthIt() const noexcept { return worthIt; }
 
         /** Tries corrections from `start` on until one is predicted to land the whole master's
-            loud part on `target`, or the tries run out; returns the closest, always one tried. */
+            loud part on `target`; after the last try, the step the tries point to. Two tries
+            are enough: the loud part follows the gain in a nearly straight line over the small
+            steps left, so the pass itself checks the last one. */
         double findCorrection (double target, double start)
         {
             auto correction = start;
-            auto best = start;
-            auto bestMiss = std::numeric_limits<double>::max();
             for (int attempt = 0; attempt < largestNumberOfTries; ++attempt)
             {
                 const auto miss = target - predictLoudPart (correction);
-                if (std::abs (miss) < bestMiss)
-                {
-                    bestMiss = std::abs (miss);
-                    best = correction;
-                }
                 if (std::abs (miss) <= loudPartTolerance / 2)
                     break;
                 correction = nextCorrection (correction, miss, slope());
             }
-            return best;
+            return correction;
         }
 
         /** How the stretch's loud part followed the corrections tried last; 1 before two tries. */
@@ -106,7 +101,7 @@ namespace
 
     private:
         static constexpr double preRollSeconds = 5.0; // for the dynamics to settle before the loud part
-        static constexpr int largestNumberOfTries = 4;
+        static constexpr int largestNumberOfTries = 2;
         static constexpr double largestQuieterStretchDb = 1.0;
 
         struct Try
