@@ -131,7 +131,8 @@ std::optional<OfflineMaster::Outcome> OfflineMaster::master (SongSource& input,
         processor.handOver.pendingFittedGain = cadenzor::EditorHandOver::noFittedGain;
     }
 
-    // The song from its start, as after pressing play again: the fit and the guard stay.
+    // The song (or the stretch) from its start, as after pressing play again: the fit and the
+    // guard stay.
     OfflineRenderer songRenderer (processor, sampleRate, numChannels, blockSize);
     (void) processor.handOver.takeLiveValues();
     const auto latency = songRenderer.getLatency();
