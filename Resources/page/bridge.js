@@ -483,7 +483,7 @@
         if (msg.ok !== true) return;
         hasRef = true;
         refName = typeof msg.name === "string" ? msg.name : "";
-        // "spec" is the message's name for the reference's spectrum: its 31 band levels.
+        // The reference's 31 band levels, under the field name the processor sends them with.
         if (Array.isArray (msg.spec) && msg.spec.length === 31) refSpec = msg.spec.slice();
         window.__inst.setState ({ ref: true });
     }
