@@ -150,7 +150,7 @@ FileAnalysis analyseSong (SongSource& song)
     {
         const auto n = std::min (pieceLength, song.getLength() - start);
         song.read (piece, start, n);
-        analyser.push (piece.getReadPointer (0), piece.getReadPointer (piece.getNumChannels() > 1 ? 1 : 0), n);
+        analyser.push (piece, 0, n);
     }
     return analyser.finish();
 }

@@ -53,6 +53,11 @@ public:
 
     /** The next samples of the stream; `right` may be `left` for mono. */
     void push (const float* left, const float* right, int count);
+    /** `count` samples of a mono or stereo buffer from `first` on. */
+    void push (const juce::AudioBuffer<float>& audio, int first, int count)
+    {
+        push (audio.getReadPointer (0, first), audio.getReadPointer (audio.getNumChannels() > 1 ? 1 : 0, first), count);
+    }
     /** The measures of everything pushed. */
     FileAnalysis finish();
 

@@ -28,6 +28,9 @@ namespace
     constexpr int largestNumberOfPasses = 5;
     constexpr double largestGainCorrectionDb = 12.0;
 
+    /** A try and a pass listen alike, so they fail alike. */
+    [[noreturn]] void failUnheard() { fail ("the listening pass could not hear 30 s of sound in the song"); }
+
     /** Dynamics make the loud part follow the gain by less than a dB per dB: the slope measured
         between two tries, or two passes, keeps the next step from falling short. */
     double slopeBetween (double correctionA, double loudPartA, double correctionB, double loudPartB)
@@ -126,10 +129,10 @@ namespace
             OfflineMaster master (*processor, song.getSampleRate(), song.getNumChannels(), blockSize);
             FileAnalyser analyser (song.getSampleRate());
             const auto sink = [&analyser] (const juce::AudioBuffer<float>& block, int first, int count)
-            { analyser.push (block.getReadPointer (0, first), block.getReadPointer (block.getNumChannels() > 1 ? 1 : 0, first), count); };
+            { analyser.push (block, first, count); };
             const auto label = "trying " + signedDb (correction);
             if (! master.master (song, listenFrom, *stretch, sink, makeProgress (err, label + " listening"), makeProgress (err, label + " rendering"), correction))
-                fail ("the listening pass could not hear 30 s of sound in the song");
+                failUnheard();
             tries.push_back ({ correction, analyser.finish().loudPartLufs });
             return tries.back().loudPart;
         }
@@ -203,12 +206,12 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource
         const auto sink = [&file, &analyser] (const juce::AudioBuffer<float>& block, int first, int count)
         {
             file->write (block, first, count);
-            analyser.push (block.getReadPointer (0, first), block.getReadPointer (block.getNumChannels() > 1 ? 1 : 0, first), count);
+            analyser.push (block, first, count);
         };
         auto outcome = master.master (song, listenFrom, sink, makeProgress (err, label + " listening"),
                                       makeProgress (err, label + " rendering"), correction);
         if (! outcome)
-            fail ("the listening pass could not hear 30 s of sound in the song");
+            failUnheard();
 
         auto after = analyser.finish();
         const auto target = targetLoudness (*processor);
