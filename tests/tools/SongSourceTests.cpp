@@ -49,12 +49,21 @@ protected:
 // file holds, and a compressed song's decoded copy must leave nothing behind.
 TEST_F (SongSource, ReadsAnyRangeExactlyAsTheWholeFileHoldsIt)
 {
-    const auto audio = clip (3.0);
-    for (const auto* name : { "song.wav", "song.flac", "song.ogg", "song.aiff" })
+    const auto stereo = clip (3.0);
+    juce::AudioBuffer<float> mono (1, stereo.getNumSamples());
+    mono.copyFrom (0, 0, stereo, 1, 0, stereo.getNumSamples());
+    struct Case
     {
-        SCOPED_TRACE (name);
-        const auto file = folder.getChildFile (name);
-        cadenzor::writeAudioFile (file, audio, rate);
+        const char* name;
+        const juce::AudioBuffer<float>& audio;
+    };
+    for (const auto& c : { Case { "song.wav", stereo }, Case { "song.flac", stereo }, Case { "song.ogg", stereo }, Case { "song.aiff", stereo },
+                           Case { "mono.flac", mono }, Case { "mono.ogg", mono } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.getChildFile (c.name);
+        const auto channels = c.audio.getNumChannels();
+        cadenzor::writeAudioFile (file, c.audio, rate);
         const auto whole = wholeFile (file);
         const auto scratch = folder.getChildFile ("scratch");
         scratch.createDirectory();
@@ -62,7 +71,7 @@ TEST_F (SongSource, ReadsAnyRangeExactlyAsTheWholeFileHoldsIt)
         {
             cadenzor::FileSource song (file, scratch);
             ASSERT_EQ (song.getLength(), whole.getNumSamples());
-            ASSERT_EQ (song.getNumChannels(), 2);
+            ASSERT_EQ (song.getNumChannels(), channels);
             EXPECT_EQ (song.getSampleRate(), rate);
 
             juce::Random random (7);
@@ -80,7 +89,7 @@ TEST_F (SongSource, ReadsAnyRangeExactlyAsTheWholeFileHoldsIt)
             for (const auto& [start, count] : ranges)
             {
                 song.read (piece, start, count);
-                for (int ch = 0; ch < 2; ++ch)
+                for (int ch = 0; ch < channels; ++ch)
                     for (int i = 0; i < count; ++i)
                         if (! juce::exactlyEqual (piece.getSample (ch, i), whole.getSample (ch, start + i)))
                             FAIL() << "channel " << ch << ", sample " << start + i << " read from " << start;

@@ -60,6 +60,13 @@ void refuseOverwritingInput (const juce::File& input, const juce::File& output)
 
 std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file)
 {
+    auto reader = openAudioFileForDecoding (file);
+    refuseDamagedStream (file);
+    return reader;
+}
+
+std::unique_ptr<juce::AudioFormatReader> openAudioFileForDecoding (const juce::File& file)
+{
     if (! file.existsAsFile())
         fail ("cannot read '" + file.getFullPathName() + "': no such file");
 
@@ -75,7 +82,6 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file)
     if (reader->lengthInSamples > std::numeric_limits<int>::max())
         fail ("cannot read '" + file.getFullPathName() + "': file is too long");
     refuseCutShortFile (file, *reader);
-    refuseDamagedStream (file);
     return reader;
 }
 

@@ -14,6 +14,10 @@ constexpr int defaultBitDepth = 24;
     plausible rate, not too long, not cut short. */
 std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file);
 
+/** The same checks but the damaged-stream one, for a caller that decodes the file with
+    `decodeCheckingStream` itself. */
+std::unique_ptr<juce::AudioFormatReader> openAudioFileForDecoding (const juce::File& file);
+
 /** The format the output's extension names. */
 std::unique_ptr<juce::AudioFormat> formatForExtension (const juce::File& file);
 

@@ -2,6 +2,7 @@
 
 #include "AudioFiles.h"
 #include "CommandError.h"
+#include "StreamCheck.h"
 
 namespace cadenzor
 {
@@ -39,18 +40,39 @@ void StretchSource::read (juce::AudioBuffer<float>& dest, int start, int count)
 FileSource::FileSource (const juce::File& songFile, const juce::File& scratchFolder)
     : file (songFile)
 {
-    reader = openAudioFile (file);
+    reader = openAudioFileForDecoding (file);
     sampleRate = reader->sampleRate;
     numChannels = (int) reader->numChannels;
     length = (int) reader->lengthInSamples;
 
     const auto format = reader->getFormatName();
     if (scratchFolder != juce::File() && ! format.startsWith ("WAV") && ! format.startsWith ("AIFF"))
+        decodeIntoScratch (scratchFolder);
+    else
+        refuseDamagedStream (file);
+    cache.setSize (numChannels, cacheLength);
+}
+
+void FileSource::decodeIntoScratch (const juce::File& scratchFolder)
+{
+    // Decoded once, in order: the only way a damaged stream shows itself before the master is
+    // made, and the passes then read plain samples.
+    decoded = std::make_unique<juce::TemporaryFile> (scratchFolder.getChildFile (file.getFileNameWithoutExtension() + ".wav"));
+    AudioFileWriter writer (decoded->getFile(), sampleRate, numChannels, 32);
+
+    // The codec's own check decodes the whole stream anyway; what it decodes is kept.
+    int kept = 0;
+    const auto keep = [this, &writer, &kept] (const float* const* channels, int channelCount, int count)
     {
-        // Decoded once, in order: the only way a damaged stream shows itself before the master
-        // is made, and the passes then read plain samples.
-        decoded = std::make_unique<juce::TemporaryFile> (scratchFolder.getChildFile (file.getFileNameWithoutExtension() + ".wav"));
-        AudioFileWriter writer (decoded->getFile(), sampleRate, numChannels, 32);
+        const auto n = std::min (count, length - kept);
+        if (n <= 0 || channelCount < numChannels)
+            return;
+        const juce::AudioBuffer<float> piece (const_cast<float* const*> (channels), numChannels, n);
+        writer.write (piece, 0, n);
+        kept += n;
+    };
+    if (! decodeCheckingStream (file, keep))
+    {
         juce::AudioBuffer<float> piece (numChannels, cacheLength);
         for (int start = 0; start < length; start += cacheLength)
         {
@@ -59,12 +81,11 @@ FileSource::FileSource (const juce::File& songFile, const juce::File& scratchFol
                 fail ("cannot read '" + file.getFullPathName() + "': the file is damaged");
             writer.write (piece, 0, n);
         }
-        writer.commit();
-        reader = openAudioFile (decoded->getFile());
-        if ((int) reader->lengthInSamples != length)
-            fail ("cannot read '" + file.getFullPathName() + "': the decoded audio could not be kept");
     }
-    cache.setSize (numChannels, cacheLength);
+    writer.commit();
+    reader = openAudioFile (decoded->getFile());
+    if ((int) reader->lengthInSamples != length)
+        fail ("cannot read '" + file.getFullPathName() + "': the decoded audio could not be kept");
 }
 
 FileSource::~FileSource()

@@ -62,6 +62,7 @@ public:
     void read (juce::AudioBuffer<float>& dest, int start, int count) override;
 
 private:
+    void decodeIntoScratch (const juce::File& scratchFolder);
     void fill (int start);
 
     juce::File file;
