@@ -1,3 +1,4 @@
+#include "cadenzor/AudioFiles.h"
 #include "cadenzor/Commands.h"
 #include "cadenzor/DemoClip.h"
 #include "cadenzor/FileAnalysis.h"
@@ -121,6 +122,47 @@ TEST_F (AnalyzeCommand, PlainTextReportAndErrors)
         std::ostringstream o, e;
         EXPECT_EQ (cadenzor::runCommand (args, o, e), 1) << args.joinIntoString (" ");
         EXPECT_EQ (e.str().rfind ("cadenzor: error: ", 0), 0u);
+    }
+}
+
+// A compressed file is measured as its damage check decodes it, in one read: the measures must
+// be exactly those of the audio the framework's reader gives, for every format and layout.
+TEST_F (AnalyzeCommand, MeasuresAFileExactlyAsTheFrameworkReadsIt)
+{
+    constexpr double rate = 44100.0;
+    const auto clip = cadenzor::makeDemoClip (rate, 8.0);
+    juce::AudioBuffer<float> stereo (2, (int) clip.left.size()), mono (1, (int) clip.left.size());
+    stereo.copyFrom (0, 0, clip.left.data(), stereo.getNumSamples());
+    stereo.copyFrom (1, 0, clip.right.data(), stereo.getNumSamples());
+    mono.copyFrom (0, 0, clip.right.data(), mono.getNumSamples());
+
+    struct Case
+    {
+        const char* name;
+        const juce::AudioBuffer<float>& audio;
+    };
+    for (const auto& c : { Case { "song.ogg", stereo }, Case { "song.flac", stereo }, Case { "song.wav", stereo },
+                           Case { "mono.ogg", mono }, Case { "mono.flac", mono } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.getChildFile (c.name);
+        cadenzor::writeAudioFile (file, c.audio, rate);
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        juce::AudioBuffer<float> whole ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&whole, 0, whole.getNumSamples(), 0, true, true);
+        const auto expected = cadenzor::analyseAudio (whole, rate);
+
+        const auto got = cadenzor::analyseFile (file);
+        EXPECT_EQ (got.numChannels, c.audio.getNumChannels());
+        EXPECT_EQ (got.length, whole.getNumSamples());
+        EXPECT_EQ (got.analysis.integratedLufs, expected.integratedLufs);
+        EXPECT_EQ (got.analysis.maxTruePeakDb, expected.maxTruePeakDb);
+        EXPECT_EQ (got.analysis.timeline.shortTermLufs, expected.timeline.shortTermLufs);
+        for (size_t b = 0; b < expected.bandLevels.size(); ++b)
+            EXPECT_EQ (got.analysis.bandLevels[b], expected.bandLevels[b]) << "band " << b;
     }
 }
 

@@ -1,5 +1,9 @@
 #include "FileAnalysis.h"
 
+#include "AudioFiles.h"
+#include "CommandError.h"
+#include "StreamCheck.h"
+
 #include "analysis/LoudnessMeter.h"
 #include "dsp/CpuClones.h"
 #include "dsp/TruePeakEstimator.h"
@@ -153,5 +157,39 @@ FileAnalysis analyseSong (SongSource& song)
         analyser.push (piece, 0, n);
     }
     return analyser.finish();
+}
+
+AnalysedFile analyseFile (const juce::File& file)
+{
+    AnalysedFile result;
+    {
+        const auto reader = openAudioFileForDecoding (file);
+        result.sampleRate = reader->sampleRate;
+        result.numChannels = (int) reader->numChannels;
+        result.length = (int) reader->lengthInSamples;
+    }
+
+    FileAnalyser analyser (result.sampleRate);
+    int measured = 0;
+    const auto measure = [&result, &analyser, &measured] (const float* const* channels, int channelCount, int count)
+    {
+        // As the framework's reader: as long as the header says, a mono file on both sides.
+        const auto n = std::min (count, result.length - measured);
+        if (n <= 0 || channelCount < result.numChannels)
+            return;
+        analyser.push (channels[0], channels[result.numChannels > 1 ? 1 : 0], n);
+        measured += n;
+    };
+    if (decodeCheckingStream (file, measure))
+    {
+        if (measured != result.length)
+            fail ("cannot read '" + file.getFullPathName() + "': the decoded audio is shorter than the file says");
+        result.analysis = analyser.finish();
+        return result;
+    }
+
+    FileSource song (file);
+    result.analysis = analyseSong (song);
+    return result;
 }
 } // namespace cadenzor

@@ -88,4 +88,16 @@ FileAnalysis analyseAudio (const juce::AudioBuffer<float>& audio, double sampleR
 
 /** The same, reading the song a piece at a time. */
 FileAnalysis analyseSong (SongSource& song);
+
+/** A file on disk and its measures. */
+struct AnalysedFile
+{
+    double sampleRate = 0.0;
+    int numChannels = 0, length = 0;
+    FileAnalysis analysis;
+};
+
+/** Opens, checks and measures a file in one read: a compressed file is measured as the codec's
+    damage check decodes it, instead of being decoded a second time. */
+AnalysedFile analyseFile (const juce::File& file);
 } // namespace cadenzor

@@ -49,20 +49,20 @@ int analyzeCommand (const juce::StringArray& args, std::ostream& out, std::ostre
     const auto file = fileArgument (positional[0]);
     if (page != juce::File())
         refuseOverwritingInput (file, page);
-    FileSource song (file);
-    const auto a = analyseSong (song);
+    const auto analysed = analyseFile (file);
+    const auto& a = analysed.analysis;
     noteNonFiniteSamples (err, file, a);
-    const auto rate = song.getSampleRate();
+    const auto rate = analysed.sampleRate;
     if (page != juce::File())
-        writeReport (page, analysisReport (file, a, rate, song.getNumChannels(), song.getLength()));
+        writeReport (page, analysisReport (file, a, rate, analysed.numChannels, analysed.length));
 
     if (asJson)
     {
         auto* root = new juce::DynamicObject();
         root->setProperty ("file", file.getFullPathName());
         root->setProperty ("sampleRate", rate);
-        root->setProperty ("channels", song.getNumChannels());
-        root->setProperty ("seconds", (double) song.getLength() / rate);
+        root->setProperty ("channels", analysed.numChannels);
+        root->setProperty ("seconds", (double) analysed.length / rate);
         root->setProperty ("integratedLufs", a.integratedLufs);
         root->setProperty ("maxMomentaryLufs", a.maxMomentaryLufs);
         root->setProperty ("maxShortTermLufs", a.maxShortTermLufs);
@@ -75,8 +75,8 @@ int analyzeCommand (const juce::StringArray& args, std::ostream& out, std::ostre
 
     auto fixed = [] (double v)
     { return juce::String (v, 1); };
-    out << file.getFileName() << ": " << song.getNumChannels() << " ch, "
-        << juce::String (rate, 0) << " Hz, " << formatSeconds (song.getLength(), rate) << "\n"
+    out << file.getFileName() << ": " << analysed.numChannels << " ch, "
+        << juce::String (rate, 0) << " Hz, " << formatSeconds (analysed.length, rate) << "\n"
         << "  integrated loudness   " << fixed (a.integratedLufs) << " LUFS\n"
         << "  max momentary         " << fixed (a.maxMomentaryLufs) << " LUFS\n"
         << "  max short-term        " << fixed (a.maxShortTermLufs) << " LUFS\n"
