@@ -74,3 +74,30 @@ void BM_Fft1024 (benchmark::State& state)
 }
 BENCHMARK (BM_Fft1024);
 } // namespace
+
+// The convolver's transforms: forward and back in order, or through the bit-reversed spectrum.
+void BM_FftPair1024 (benchmark::State& state)
+{
+    cadenzor::Fft fft;
+    fft.prepare (10);
+    auto re = randomValues (1024, 6u), im = randomValues (1024, 7u);
+    const auto inOrder = state.range (0) == 0;
+
+    for (auto _ : state)
+    {
+        if (inOrder)
+        {
+            fft.performSplit (re.data(), im.data(), false);
+            fft.performSplit (re.data(), im.data(), true);
+        }
+        else
+        {
+            fft.forwardToBitReversed (re.data(), im.data());
+            fft.inverseFromBitReversed (re.data(), im.data());
+        }
+        benchmark::ClobberMemory();
+    }
+
+    state.SetItemsProcessed (state.iterations());
+}
+BENCHMARK (BM_FftPair1024)->ArgName ("bitReversed")->Arg (0)->Arg (1);

@@ -96,7 +96,7 @@ void DualCurveConvolver::transformPartitions (const std::vector<double>& taps, s
         const auto count = std::min (block, taps.size() - std::min (first, taps.size()));
         // The upper half stays zero so the circular wrap only spoils samples that are discarded.
         std::copy_n (taps.begin() + (std::ptrdiff_t) first, count, re);
-        fft.performSplit (re, im, false);
+        fft.forwardToBitReversed (re, im);
     }
 }
 
@@ -158,7 +158,7 @@ CADENZOR_CLONE_FOR_AVX2_FMA void DualCurveConvolver::finishCurve (std::size_t fi
 void DualCurveConvolver::transformAccumulator (std::size_t accumulatorRow) noexcept
 {
     // In place: the accumulator is written afresh before it is read again.
-    fft.performSplit (row (accumulatorRow), row (accumulatorRow + 1), true);
+    fft.inverseFromBitReversed (row (accumulatorRow), row (accumulatorRow + 1));
 }
 
 CADENZOR_CLONE_FOR_AVX2_FMA void DualCurveConvolver::processBlock() noexcept
@@ -168,7 +168,7 @@ CADENZOR_CLONE_FOR_AVX2_FMA void DualCurveConvolver::processBlock() noexcept
     auto* im = row (historyRow + 2 * historyIndex + 1);
     std::copy (inputLeft.begin(), inputLeft.end(), re);
     std::copy (inputRight.begin(), inputRight.end(), im);
-    fft.performSplit (re, im, false);
+    fft.forwardToBitReversed (re, im);
 
     std::copy (inputLeft.begin() + (std::ptrdiff_t) block, inputLeft.end(), inputLeft.begin());
     std::copy (inputRight.begin() + (std::ptrdiff_t) block, inputRight.end(), inputRight.begin());

@@ -71,6 +71,8 @@ private:
 
     // Spectra are kept split, real parts in one row and imaginary parts in the next, so the
     // multiply-accumulate over bins runs as plain element-wise loops the compiler vectorises.
+    // They stay in the transform's bit-reversed order: products bin by bin do not care, and the
+    // transforms skip two reorderings.
     // The cache line of padding per row staggers the dozen rows read together across cache
     // sets; unpadded, they all share one set and evict each other.
     static constexpr std::size_t rowStride = points + 8;

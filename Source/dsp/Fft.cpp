@@ -136,6 +136,53 @@ namespace
             q3i[j] = b1i - c3i;
         }
     }
+
+    /** One stage of the decimation in frequency: sum on top, difference turned by the twiddle
+        below. */
+    [[gnu::always_inline]] inline void decimateInFrequencyGroup (double* __restrict topR, double* __restrict topI, double* __restrict bottomR, double* __restrict bottomI, const double* __restrict wr, const double* __restrict wi, std::size_t half) noexcept
+    {
+        for (std::size_t j = 0; j < half; ++j)
+        {
+            const double dr = topR[j] - bottomR[j];
+            const double di = topI[j] - bottomI[j];
+            topR[j] += bottomR[j];
+            topI[j] += bottomI[j];
+            bottomR[j] = dr * wr[j] - di * wi[j];
+            bottomI[j] = dr * wi[j] + di * wr[j];
+        }
+    }
+
+    /** Two stages of the decimation in frequency on a group of four quarters: the first pairs
+        quarters 0-2 and 1-3, the twiddle for 1-3 being the one for 0-2 turned by -i; the second
+        pairs 0-1 and 2-3 with the shorter stage's twiddle. */
+    [[gnu::always_inline]] inline void decimateInFrequencyPair (double* __restrict q0r, double* __restrict q1r, double* __restrict q2r, double* __restrict q3r, double* __restrict q0i, double* __restrict q1i, double* __restrict q2i, double* __restrict q3i, const double* __restrict w1r, const double* __restrict w1i, const double* __restrict w2r, const double* __restrict w2i, std::size_t quarter) noexcept
+    {
+        for (std::size_t j = 0; j < quarter; ++j)
+        {
+            const double a0r = q0r[j] + q2r[j], a0i = q0i[j] + q2i[j];
+            const double a1r = q1r[j] + q3r[j], a1i = q1i[j] + q3i[j];
+            const double d2r = q0r[j] - q2r[j], d2i = q0i[j] - q2i[j];
+            // (q1 - q3) times -i.
+            const double d3r = q1i[j] - q3i[j], d3i = q3r[j] - q1r[j];
+
+            const double a2r = d2r * w1r[j] - d2i * w1i[j];
+            const double a2i = d2r * w1i[j] + d2i * w1r[j];
+            const double a3r = d3r * w1r[j] - d3i * w1i[j];
+            const double a3i = d3r * w1i[j] + d3i * w1r[j];
+
+            q0r[j] = a0r + a1r;
+            q0i[j] = a0i + a1i;
+            const double e1r = a0r - a1r, e1i = a0i - a1i;
+            q1r[j] = e1r * w2r[j] - e1i * w2i[j];
+            q1i[j] = e1r * w2i[j] + e1i * w2r[j];
+
+            q2r[j] = a2r + a3r;
+            q2i[j] = a2i + a3i;
+            const double e3r = a2r - a3r, e3i = a2i - a3i;
+            q3r[j] = e3r * w2r[j] - e3i * w2i[j];
+            q3i[j] = e3r * w2i[j] + e3i * w2r[j];
+        }
+    }
 } // namespace
 
 // Inlined so it is compiled for the processor the transform's caller was picked for.
@@ -166,13 +213,10 @@ template <bool inverse>
         }
 }
 
-CADENZOR_CLONE_FOR_AVX2_FMA void Fft::performSplit (double* re, double* im, bool inverse) const noexcept
+// Inlined so it is compiled for the processor the transform's caller was picked for.
+template <bool inverse>
+[[gnu::always_inline]] inline void Fft::runStagesFromBitReversed (double* re, double* im) const noexcept
 {
-    if (size < 2)
-        return;
-
-    permute (re, im);
-
     // Exact: the reciprocal of a power of two is representable, so scaling early changes nothing.
     const double scale = inverse ? 1.0 / static_cast<double> (size) : 1.0;
 
@@ -216,6 +260,86 @@ CADENZOR_CLONE_FOR_AVX2_FMA void Fft::performSplit (double* re, double* im, bool
         runLateStages<true> (re, im, twiddleRe.data(), inverseTwiddleIm.data());
     else
         runLateStages<false> (re, im, twiddleRe.data(), forwardTwiddleIm.data());
+}
+
+CADENZOR_CLONE_FOR_AVX2_FMA void Fft::performSplit (double* re, double* im, bool inverse) const noexcept
+{
+    if (size < 2)
+        return;
+
+    permute (re, im);
+    if (inverse)
+        runStagesFromBitReversed<true> (re, im);
+    else
+        runStagesFromBitReversed<false> (re, im);
+}
+
+CADENZOR_CLONE_FOR_AVX2_FMA void Fft::inverseFromBitReversed (double* re, double* im) const noexcept
+{
+    if (size >= 2)
+        runStagesFromBitReversed<true> (re, im);
+}
+
+CADENZOR_CLONE_FOR_AVX2_FMA void Fft::forwardToBitReversed (double* re, double* im) const noexcept
+{
+    if (size < 2)
+        return;
+
+    const auto* wRe = twiddleRe.data();
+    const auto* wIm = forwardTwiddleIm.data();
+
+    // Decimation in frequency: the stages of the decimation in time, mirrored, from the longest
+    // down. Two at a time, as there; an odd one left over runs alone just above the last two.
+    std::size_t half = size / 2;
+    const auto stagesAboveLastTwo = order - 2;
+    for (int done = 0; done + 1 < stagesAboveLastTwo; done += 2, half >>= 2)
+        for (std::size_t start = 0; start < size; start += 2 * half)
+        {
+            auto* r = re + start;
+            auto* i = im + start;
+            const auto quarter = half / 2;
+            decimateInFrequencyPair (r, r + quarter, r + half, r + half + quarter, i, i + quarter, i + half, i + half + quarter,
+                                     wRe + half, wIm + half, wRe + quarter, wIm + quarter, quarter);
+        }
+
+    if (stagesAboveLastTwo > 0 && stagesAboveLastTwo % 2 != 0)
+    {
+        for (std::size_t start = 0; start < size; start += 2 * half)
+            decimateInFrequencyGroup (re + start, im + start, re + start + half, im + start + half, wRe + half, wIm + half, half);
+        half >>= 1;
+    }
+
+    if (size == 2)
+    {
+        const double r0 = re[0], i0 = im[0], r1 = re[1], i1 = im[1];
+        re[0] = r0 + r1;
+        im[0] = i0 + i1;
+        re[1] = r0 - r1;
+        im[1] = i0 - i1;
+        return;
+    }
+
+    // The last two stages only use the twiddles 1 and -i, so they merge into one multiply-free
+    // pass.
+    for (std::size_t k = 0; k < size; k += 4)
+    {
+        double* r = re + k;
+        double* i = im + k;
+        const double s0r = r[0] + r[2], s0i = i[0] + i[2];
+        const double d0r = r[0] - r[2], d0i = i[0] - i[2];
+        const double s1r = r[1] + r[3], s1i = i[1] + i[3];
+        // (x1 - x3) times -i.
+        const double d1r = i[1] - i[3], d1i = r[3] - r[1];
+
+        r[0] = s0r + s1r;
+        i[0] = s0i + s1i;
+        r[1] = s0r - s1r;
+        i[1] = s0i - s1i;
+        r[2] = d0r + d1r;
+        i[2] = d0i + d1i;
+        r[3] = d0r - d1r;
+        i[3] = d0i - d1i;
+    }
 }
 
 void Fft::perform (std::complex<double>* data, bool inverse) noexcept

@@ -26,11 +26,24 @@ public:
         object serves one thread at a time). Never allocates. */
     void perform (std::complex<double>* data, bool inverse) noexcept;
 
+    /** The forward transform of values in natural order, leaving the spectrum in bit-reversed
+        order: for a caller that only multiplies spectra bin by bin and transforms the product
+        back with inverseFromBitReversed, which never needs the bins in order. Saves the two
+        reorderings, a third of a transform's time. Never allocates. */
+    void forwardToBitReversed (double* re, double* im) const noexcept;
+
+    /** The inverse transform, with the 1/N scaling, of a spectrum in bit-reversed order, back
+        to natural order. Never allocates. */
+    void inverseFromBitReversed (double* re, double* im) const noexcept;
+
     int getSize() const noexcept { return static_cast<int> (size); }
     int getOrder() const noexcept { return order; }
 
 private:
     void permute (double* re, double* im) const noexcept;
+    /** Decimation in time on bit-reversed input, to natural order. */
+    template <bool inverse>
+    void runStagesFromBitReversed (double* re, double* im) const noexcept;
     template <bool inverse>
     void runLateStages (double* re, double* im, const double* twiddleRe, const double* twiddleIm) const noexcept;
 

@@ -141,5 +141,45 @@ namespace
         }
     }
 
+    // A convolution never needs its spectra in order: the forward transform may leave them
+    // bit-reversed, as long as the inverse takes them that way. Both must be the ordinary
+    // transforms with the bins moved, at every size.
+    TEST (Fft, BitReversedSpectraAreTheTransformReordered)
+    {
+        for (int order = 0; order <= 13; ++order)
+        {
+            Fft fft;
+            fft.prepare (order);
+            const auto size = static_cast<std::size_t> (fft.getSize());
+            const auto input = randomSignal (fft.getSize(), 300u + static_cast<unsigned> (order));
+            auto expected = input;
+            fft.perform (expected.data(), false);
+
+            std::vector<double> re (size), im (size);
+            for (std::size_t k = 0; k < size; ++k)
+            {
+                re[k] = input[k].real();
+                im[k] = input[k].imag();
+            }
+            fft.forwardToBitReversed (re.data(), im.data());
+
+            double worst = 0.0;
+            for (std::size_t k = 0; k < size; ++k)
+            {
+                std::size_t reversed = 0;
+                for (int bit = 0; bit < order; ++bit)
+                    reversed |= ((k >> bit) & 1u) << (order - 1 - bit);
+                worst = std::max (worst, std::abs (Complex (re[reversed], im[reversed]) - expected[k]));
+            }
+            EXPECT_LT (worst, 1e-11) << "order " << order;
+
+            fft.inverseFromBitReversed (re.data(), im.data());
+            worst = 0.0;
+            for (std::size_t k = 0; k < size; ++k)
+                worst = std::max (worst, std::abs (Complex (re[k], im[k]) - input[k]));
+            EXPECT_LT (worst, 1e-12) << "order " << order << ", there and back";
+        }
+    }
+
 } // namespace
 } // namespace cadenzor
