@@ -1,10 +1,9 @@
 #pragma once
 
-#include "dsp/Fft.h"
+#include "dsp/RealPowerSpectrum.h"
 
 #include <array>
 #include <cmath>
-#include <complex>
 #include <vector>
 
 namespace cadenzor
@@ -27,15 +26,19 @@ using BandLevels = std::array<double, 31>;
 inline double roundedBandLevel (double levelDb) noexcept { return std::round (levelDb * 10.0) / 10.0; }
 
 /** Band levels in dB (mean bin power, no full-scale normalisation) of `count` mono samples under
-    a symmetric Hann window. Re-prepares `fft` and the window when the size changes, which
-    allocates. */
+    a symmetric Hann window, zero-padded to a power of two. Prepares its transform and window
+    for the first size and again when the size changes, which allocates. */
 class BandAnalyser
 {
 public:
-    void analyse (const float* samples, int count, Fft& fft, double sampleRate, BandLevels& levels);
+    /** Sizes everything for frames of `count` samples ahead of the first, so that one does not
+        allocate. */
+    void prepare (int count);
+
+    void analyse (const float* samples, int count, double sampleRate, BandLevels& levels);
 
 private:
-    std::vector<std::complex<double>> work;
-    std::vector<double> window;
+    RealPowerSpectrum spectrum;
+    std::vector<double> window, windowed;
 };
 } // namespace cadenzor

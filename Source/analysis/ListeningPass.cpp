@@ -20,7 +20,7 @@ namespace
 
 ListeningPass::ListeningPass()
 {
-    fft.prepare (12);
+    spectrum.prepare (12);
 
     constexpr double twoPi = 6.283185307179586;
     for (size_t j = 0; j < window.size(); ++j)
@@ -62,8 +62,8 @@ void ListeningPass::handleRequests (bool start, bool cancel) noexcept
 void ListeningPass::addSpectrumFrame() noexcept
 {
     for (size_t j = 0; j < (size_t) frameSize; ++j)
-        work[j] = { window[j] * frame[j], 0.0 };
-    fft.perform (work.data(), false);
+        windowed[j] = window[j] * frame[j];
+    const auto& binPower = spectrum.compute (windowed.data());
 
     for (size_t b = 0; b < bins.size(); ++b)
     {
@@ -72,7 +72,7 @@ void ListeningPass::addSpectrumFrame() noexcept
             continue;
         double power = 0.0;
         for (int k = lo; k < hi; ++k)
-            power += std::norm (work[(size_t) k]);
+            power += binPower[(size_t) k];
         bandPowerSums[b] += power / (hi - lo);
     }
     ++frameCount;

@@ -3,11 +3,10 @@
 #include "analysis/BandAnalysis.h"
 #include "analysis/FittedTone.h"
 #include "analysis/LoudnessMeter.h"
-#include "dsp/Fft.h"
+#include "dsp/RealPowerSpectrum.h"
 
 #include <algorithm>
 #include <array>
-#include <complex>
 #include <vector>
 
 namespace cadenzor
@@ -167,8 +166,8 @@ private:
 
     std::array<double, frameSize> frame {};
     int frameFill = 0;
-    Fft fft;
-    std::vector<std::complex<double>> work = std::vector<std::complex<double>> ((size_t) frameSize);
+    RealPowerSpectrum spectrum;
+    std::array<double, frameSize> windowed {};
     std::array<double, frameSize> window {};
     std::array<BinRange, 31> bins {};
     std::array<double, 31> bandPowerSums {};

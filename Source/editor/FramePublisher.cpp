@@ -9,14 +9,13 @@ namespace cadenzor
 {
 namespace
 {
-    constexpr int spectrumFftOrder = 12;
     constexpr double rateBeforePrepare = 48000.0;
 } // namespace
 
 FramePublisher::FramePublisher (CadenzorProcessor& p)
     : processor (p)
 {
-    spectrumFft.prepare (spectrumFftOrder);
+    analyser.prepare (cadenzor::EditorHandOver::scopeSize);
 }
 
 juce::var FramePublisher::toRoundedArray (const BandLevels& levels)
@@ -41,8 +40,8 @@ juce::var FramePublisher::tick (bool pageReady, ParameterSync& parameters, int w
 
     const auto hostRate = processor.getSampleRate();
     const auto rate = hostRate > 0.0 ? hostRate : rateBeforePrepare;
-    analyser.analyse (inputScope.data(), (int) scopeSize, spectrumFft, rate, inputBands);
-    analyser.analyse (outputScope.data(), (int) scopeSize, spectrumFft, rate, outputBands);
+    analyser.analyse (inputScope.data(), (int) scopeSize, rate, inputBands);
+    analyser.analyse (outputScope.data(), (int) scopeSize, rate, outputBands);
 
     // Taken after the scopes: the two locks are never held together.
     const auto values = processor.handOver.takeLiveValues();

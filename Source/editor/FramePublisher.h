@@ -1,7 +1,6 @@
 #pragma once
 
 #include "analysis/BandAnalysis.h"
-#include "dsp/Fft.h"
 
 #include <juce_core/juce_core.h>
 
@@ -37,7 +36,6 @@ public:
 
 private:
     CadenzorProcessor& processor;
-    Fft spectrumFft;
     BandAnalyser analyser;
     std::vector<float> inputScope, outputScope;
     BandLevels inputBands {}, outputBands {};

@@ -23,7 +23,6 @@ namespace
 
     constexpr int spectrumFrameLength = 4096;
     constexpr int spectrumFrameSpacing = 8192;
-    constexpr int spectrumFftOrder = 12;
 
     void makePlayable (float* samples, int count) noexcept
     {
@@ -226,8 +225,6 @@ double measureIntegratedLoudness (const std::vector<float>& left, const std::vec
 
 BandLevels measureReferenceSpectrum (const std::vector<float>& left, const std::vector<float>& right, double sampleRate)
 {
-    Fft fft;
-    fft.prepare (spectrumFftOrder);
     BandAnalyser analyser;
     BandLevels levels {};
     BandLevels sums {};
@@ -240,7 +237,7 @@ BandLevels measureReferenceSpectrum (const std::vector<float>& left, const std::
         for (size_t j = 0; j < mid.size(); ++j)
             mid[j] = (left[start + j] + right[start + j]) * 0.5f;
 
-        analyser.analyse (mid.data(), spectrumFrameLength, fft, sampleRate, levels);
+        analyser.analyse (mid.data(), spectrumFrameLength, sampleRate, levels);
         for (size_t b = 0; b < sums.size(); ++b)
             sums[b] += std::pow (10.0, levels[b] / 10.0);
         ++frames;

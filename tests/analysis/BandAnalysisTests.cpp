@@ -33,18 +33,16 @@ TEST (BandAnalysis, BinRangesOfPublishedExamples)
 
 TEST (BandAnalysis, SilenceReadsMinus200EverywhereAndASineLandsInItsBand)
 {
-    Fft fft;
     BandAnalyser analyser;
     BandLevels levels {};
     std::vector<float> samples (4096, 0.0f);
-    analyser.analyse (samples.data(), 4096, fft, 48000.0, levels);
+    analyser.analyse (samples.data(), 4096, 48000.0, levels);
     for (const auto level : levels)
         EXPECT_NEAR (level, -200.0, 1e-9);
-    EXPECT_EQ (fft.getSize(), 4096);
 
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = (float) std::sin (2.0 * 3.141592653589793 * 1000.0 * (double) i / 48000.0);
-    analyser.analyse (samples.data(), 4096, fft, 48000.0, levels);
+    analyser.analyse (samples.data(), 4096, 48000.0, levels);
     const auto loudest = std::max_element (levels.begin(), levels.end()) - levels.begin();
     EXPECT_EQ (tuning::bandCentreHz[(size_t) loudest], 1000.0);
     EXPECT_GT (levels[17], levels[14] + 40.0);

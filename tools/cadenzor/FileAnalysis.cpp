@@ -32,7 +32,7 @@ FileAnalyser::FileAnalyser (double rate)
     meter.setRecording (true);
     meter.letHistoriesGrow();
     truePeak.prepare();
-    fft.prepare (12);
+    analyser.prepare (frameLength);
     result.timeline.stepSeconds = meter.getBlockLength() / sampleRate;
     result.timeline.shortTermStartSeconds = LoudnessMeter::ringSize * result.timeline.stepSeconds;
 }
@@ -88,7 +88,7 @@ CADENZOR_CLONE_FOR_AVX2_FMA void FileAnalyser::push (const float* left, const fl
         mid[(size_t) midFill++] = (lf + rf) * 0.5f;
         if (midFill == frameLength)
         {
-            analyser.analyse (mid.data(), frameLength, fft, sampleRate, frameLevels);
+            analyser.analyse (mid.data(), frameLength, sampleRate, frameLevels);
             midFill = 0;
             skipBeforeFrame = frameHop - frameLength;
             pendingFrame = true;

@@ -3,7 +3,6 @@
 #include "SongSource.h"
 #include "analysis/BandAnalysis.h"
 #include "analysis/LoudnessMeter.h"
-#include "dsp/Fft.h"
 #include "dsp/TruePeakEstimator.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -74,7 +73,6 @@ private:
     long long samplesSeen = 0, soundSamples = 0;
 
     // Band power over 4096-sample frames of the mid signal, one every 8192 samples.
-    Fft fft;
     BandAnalyser analyser;
     BandLevels frameLevels {};
     std::array<double, 31> powerSums {};
