@@ -1,9 +1,12 @@
-// Cost of the tone curve's convolution hot path on its own, apart from the rest of the chain.
+// Costs of the chain's heaviest building blocks on their own: the tone curve's convolution and its
+// transforms, and the output true-peak meter.
 #include "dsp/DualCurveConvolver.h"
 #include "dsp/Fft.h"
+#include "dsp/TruePeakEstimator.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <complex>
 #include <random>
 #include <vector>
@@ -101,3 +104,28 @@ void BM_FftPair1024 (benchmark::State& state)
     state.SetItemsProcessed (state.iterations());
 }
 BENCHMARK (BM_FftPair1024)->ArgName ("bitReversed")->Arg (0)->Arg (1);
+
+// The output meter's true-peak reading: one second of loud stereo noise, read once per
+// 512-sample block, as the chain reads it. Loud and dense, like a master, so few groups can be
+// left out.
+void BM_TruePeakEstimator (benchmark::State& state)
+{
+    cadenzor::TruePeakEstimator meter;
+    const auto left = randomValues (sampleRate, 8u);
+    const auto right = randomValues (sampleRate, 9u);
+
+    for (auto _ : state)
+    {
+        double peak = 0.0;
+        for (std::size_t n = 0; n < left.size(); ++n)
+        {
+            meter.push (left[n], right[n]);
+            if ((n & 511) == 511)
+                peak = std::max (peak, meter.takePeak());
+        }
+        benchmark::DoNotOptimize (peak);
+    }
+
+    state.SetItemsProcessed (state.iterations() * sampleRate);
+}
+BENCHMARK (BM_TruePeakEstimator)->Unit (benchmark::kMicrosecond);

@@ -95,9 +95,17 @@ void TruePeakEstimator::prepare() noexcept
 [[gnu::always_inline]] inline void TruePeakEstimator::evaluateGroup (std::size_t first, std::size_t count) noexcept
 {
     constexpr auto width = 2 * groupLength;
-    alignas (32) std::array<std::array<double, width>, numPhases> sums {};
+    // The first tap's products start the sums: the same values as adding them to zero, without
+    // clearing the sums first, which cost more than a tap.
+    alignas (32) std::array<std::array<double, width>, numPhases> sums;
     const auto* newest = samples[past + first].data();
-    for (std::size_t j = 0; j < (std::size_t) numTaps; ++j)
+    for (std::size_t p = 0; p < (std::size_t) numPhases; ++p)
+    {
+        const auto c = coefficients[p][0];
+        for (std::size_t i = 0; i < width; ++i)
+            sums[p][i] = newest[i] * c;
+    }
+    for (std::size_t j = 1; j < (std::size_t) numTaps; ++j)
     {
         const auto* window = newest - 2 * j;
         for (std::size_t p = 0; p < (std::size_t) numPhases; ++p)
@@ -140,10 +148,23 @@ CADENZOR_CLONE_FOR_AVX2_FMA void TruePeakEstimator::evaluatePending() noexcept
     {
         const auto last = std::min (first + groupLength, pending);
 
-        // Every sample under the taps of any estimate in the group.
-        auto loudest = 0.0;
-        for (auto i = first; i < last + past; ++i)
-            loudest = std::max ({ loudest, std::abs (samples[i][0]), std::abs (samples[i][1]) });
+        // Every sample under the taps of any estimate in the group, in four running maxima side
+        // by side rather than one chain of them; the largest is the same in any order.
+        std::array<double, 4> running {};
+        auto i = first;
+        for (; i + 1 < last + past; i += 2)
+        {
+            running[0] = std::max (running[0], std::abs (samples[i][0]));
+            running[1] = std::max (running[1], std::abs (samples[i][1]));
+            running[2] = std::max (running[2], std::abs (samples[i + 1][0]));
+            running[3] = std::max (running[3], std::abs (samples[i + 1][1]));
+        }
+        if (i < last + past)
+        {
+            running[0] = std::max (running[0], std::abs (samples[i][0]));
+            running[1] = std::max (running[1], std::abs (samples[i][1]));
+        }
+        const auto loudest = std::max ({ running[0], running[1], running[2], running[3] });
 
         if (loudest * loudestGain <= peak)
             continue;
