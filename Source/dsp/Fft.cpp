@@ -26,10 +26,7 @@ void Fft::prepare (int newOrder)
 
     for (std::size_t i = 0; i < size; ++i)
     {
-        std::size_t reversed = 0;
-
-        for (int bit = 0; bit < order; ++bit)
-            reversed |= ((i >> bit) & 1u) << (order - 1 - bit);
+        const auto reversed = reverseBits (i, order);
 
         if (i < reversed)
         {
@@ -86,6 +83,40 @@ void Fft::permute (double* re, double* im) const noexcept
 // rows cannot overlap and runs neighbouring butterflies side by side.
 namespace
 {
+    /** The whole transform of two points, scaled. */
+    [[gnu::always_inline]] inline void twoPointTransform (double* re, double* im, double scale) noexcept
+    {
+        const double r0 = re[0], i0 = im[0], r1 = re[1], i1 = im[1];
+        re[0] = (r0 + r1) * scale;
+        im[0] = (i0 + i1) * scale;
+        re[1] = (r0 - r1) * scale;
+        im[1] = (i0 - i1) * scale;
+    }
+
+    /** A four-point transform, scaled: two radix-2 stages whose twiddles are only 1 and -i (i when
+        inverse), so it needs no multiplies but the scaling. The decimation in time runs it first,
+        on bins in bit-reversed order; the decimation in frequency last, leaving them so. */
+    struct FourPoints
+    {
+        double r0, i0, r1, i1, r2, i2, r3, i3;
+    };
+
+    template <bool inverse>
+    [[gnu::always_inline]] inline FourPoints fourPointTransform (const FourPoints& x, double scale) noexcept
+    {
+        constexpr double rotate = inverse ? -1.0 : 1.0;
+        const double s0r = x.r0 + x.r2, s0i = x.i0 + x.i2;
+        const double d0r = x.r0 - x.r2, d0i = x.i0 - x.i2;
+        const double s1r = x.r1 + x.r3, s1i = x.i1 + x.i3;
+        const double d1r = x.r1 - x.r3, d1i = x.i1 - x.i3;
+        // d1 times -i is (d1i, -d1r); times i is (-d1i, d1r).
+        const double rr = rotate * d1i;
+        const double ri = -rotate * d1r;
+
+        return { (s0r + s1r) * scale, (s0i + s1i) * scale, (d0r + rr) * scale, (d0i + ri) * scale,
+                 (s0r - s1r) * scale, (s0i - s1i) * scale, (d0r - rr) * scale, (d0i - ri) * scale };
+    }
+
     [[gnu::always_inline]] inline void singleStageGroup (double* __restrict topR, double* __restrict topI, double* __restrict bottomR, double* __restrict bottomI, const double* __restrict wr, const double* __restrict wi, std::size_t half) noexcept
     {
         for (std::size_t j = 0; j < half; ++j)
@@ -222,38 +253,24 @@ template <bool inverse>
 
     if (size == 2)
     {
-        const double r0 = re[0], i0 = im[0], r1 = re[1], i1 = im[1];
-        re[0] = (r0 + r1) * scale;
-        im[0] = (i0 + i1) * scale;
-        re[1] = (r0 - r1) * scale;
-        im[1] = (i0 - i1) * scale;
+        twoPointTransform (re, im, scale);
         return;
     }
 
-    // The first two stages only use the twiddles 1 and -i (i when inverse), so they merge into
-    // one multiply-free pass.
-    const double rotate = inverse ? -1.0 : 1.0;
-
+    // The first two stages, on each four bins in bit-reversed order: x0, x2, x1, x3.
     for (std::size_t k = 0; k < size; k += 4)
     {
         double* r = re + k;
         double* i = im + k;
-        const double s0r = r[0] + r[1], s0i = i[0] + i[1];
-        const double d0r = r[0] - r[1], d0i = i[0] - i[1];
-        const double s1r = r[2] + r[3], s1i = i[2] + i[3];
-        const double d1r = r[2] - r[3], d1i = i[2] - i[3];
-        // d1 times -i is (d1i, -d1r); times i is (-d1i, d1r).
-        const double rr = rotate * d1i;
-        const double ri = -rotate * d1r;
-
-        r[0] = (s0r + s1r) * scale;
-        i[0] = (s0i + s1i) * scale;
-        r[2] = (s0r - s1r) * scale;
-        i[2] = (s0i - s1i) * scale;
-        r[1] = (d0r + rr) * scale;
-        i[1] = (d0i + ri) * scale;
-        r[3] = (d0r - rr) * scale;
-        i[3] = (d0i - ri) * scale;
+        const auto y = fourPointTransform<inverse> ({ r[0], i[0], r[2], i[2], r[1], i[1], r[3], i[3] }, scale);
+        r[0] = y.r0;
+        i[0] = y.i0;
+        r[1] = y.r1;
+        i[1] = y.i1;
+        r[2] = y.r2;
+        i[2] = y.i2;
+        r[3] = y.r3;
+        i[3] = y.i3;
     }
 
     if (inverse)
@@ -311,34 +328,24 @@ CADENZOR_CLONE_FOR_AVX2_FMA void Fft::forwardToBitReversed (double* re, double* 
 
     if (size == 2)
     {
-        const double r0 = re[0], i0 = im[0], r1 = re[1], i1 = im[1];
-        re[0] = r0 + r1;
-        im[0] = i0 + i1;
-        re[1] = r0 - r1;
-        im[1] = i0 - i1;
+        twoPointTransform (re, im, 1.0);
         return;
     }
 
-    // The last two stages only use the twiddles 1 and -i, so they merge into one multiply-free
-    // pass.
+    // The last two stages, on each four values, leave their bins bit-reversed: X0, X2, X1, X3.
     for (std::size_t k = 0; k < size; k += 4)
     {
         double* r = re + k;
         double* i = im + k;
-        const double s0r = r[0] + r[2], s0i = i[0] + i[2];
-        const double d0r = r[0] - r[2], d0i = i[0] - i[2];
-        const double s1r = r[1] + r[3], s1i = i[1] + i[3];
-        // (x1 - x3) times -i.
-        const double d1r = i[1] - i[3], d1i = r[3] - r[1];
-
-        r[0] = s0r + s1r;
-        i[0] = s0i + s1i;
-        r[1] = s0r - s1r;
-        i[1] = s0i - s1i;
-        r[2] = d0r + d1r;
-        i[2] = d0i + d1i;
-        r[3] = d0r - d1r;
-        i[3] = d0i - d1i;
+        const auto y = fourPointTransform<false> ({ r[0], i[0], r[1], i[1], r[2], i[2], r[3], i[3] }, 1.0);
+        r[0] = y.r0;
+        i[0] = y.i0;
+        r[1] = y.r2;
+        i[1] = y.i2;
+        r[2] = y.r1;
+        i[2] = y.i1;
+        r[3] = y.r3;
+        i[3] = y.i3;
     }
 }
 

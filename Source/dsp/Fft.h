@@ -39,6 +39,15 @@ public:
     int getSize() const noexcept { return static_cast<int> (size); }
     int getOrder() const noexcept { return order; }
 
+    /** Where bin `index` of a 2^order-point spectrum sits in bit-reversed order. */
+    static std::size_t reverseBits (std::size_t index, int order) noexcept
+    {
+        std::size_t reversed = 0;
+        for (int bit = 0; bit < order; ++bit)
+            reversed |= ((index >> bit) & 1u) << (order - 1 - bit);
+        return reversed;
+    }
+
 private:
     void permute (double* re, double* im) const noexcept;
     /** Decimation in time on bit-reversed input, to natural order. */

@@ -19,12 +19,7 @@ void RealPowerSpectrum::prepare (int order)
 
     bitReversed.resize (half);
     for (std::size_t k = 0; k < half; ++k)
-    {
-        std::size_t reversed = 0;
-        for (int bit = 0; bit < order - 1; ++bit)
-            reversed |= ((k >> bit) & 1u) << (order - 2 - bit);
-        bitReversed[k] = reversed;
-    }
+        bitReversed[k] = Fft::reverseBits (k, order - 1);
 
     // exp (-2 pi i k / N), which turns the odd values' spectrum into place.
     constexpr double twoPi = 6.283185307179586;

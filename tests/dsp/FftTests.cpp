@@ -166,10 +166,8 @@ namespace
             double worst = 0.0;
             for (std::size_t k = 0; k < size; ++k)
             {
-                std::size_t reversed = 0;
-                for (int bit = 0; bit < order; ++bit)
-                    reversed |= ((k >> bit) & 1u) << (order - 1 - bit);
-                worst = std::max (worst, std::abs (Complex (re[reversed], im[reversed]) - expected[k]));
+                const auto at = Fft::reverseBits (k, order);
+                worst = std::max (worst, std::abs (Complex (re[at], im[at]) - expected[k]));
             }
             EXPECT_LT (worst, 1e-11) << "order " << order;
 
