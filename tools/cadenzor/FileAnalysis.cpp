@@ -170,19 +170,11 @@ AnalysedFile analyseFile (const juce::File& file)
     }
 
     FileAnalyser analyser (result.sampleRate);
-    int measured = 0;
-    const auto measure = [&result, &analyser, &measured] (const float* const* channels, int channelCount, int count)
+    const auto measure = [&analyser] (const juce::AudioBuffer<float>& piece)
+    { analyser.push (piece, 0, piece.getNumSamples()); };
+    if (const auto measured = decodeCheckingStream (file, result.numChannels, result.length, measure))
     {
-        // As the framework's reader: as long as the header says, a mono file on both sides.
-        const auto n = std::min (count, result.length - measured);
-        if (n <= 0 || channelCount < result.numChannels)
-            return;
-        analyser.push (channels[0], channels[result.numChannels > 1 ? 1 : 0], n);
-        measured += n;
-    };
-    if (decodeCheckingStream (file, measure))
-    {
-        if (measured != result.length)
+        if (*measured != result.length)
             fail ("cannot read '" + file.getFullPathName() + "': the decoded audio is shorter than the file says");
         result.analysis = analyser.finish();
         return result;

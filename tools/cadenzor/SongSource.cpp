@@ -61,17 +61,9 @@ void FileSource::decodeIntoScratch (const juce::File& scratchFolder)
     AudioFileWriter writer (decoded->getFile(), sampleRate, numChannels, 32);
 
     // The codec's own check decodes the whole stream anyway; what it decodes is kept.
-    int kept = 0;
-    const auto keep = [this, &writer, &kept] (const float* const* channels, int channelCount, int count)
-    {
-        const auto n = std::min (count, length - kept);
-        if (n <= 0 || channelCount < numChannels)
-            return;
-        const juce::AudioBuffer<float> piece (const_cast<float* const*> (channels), numChannels, n);
-        writer.write (piece, 0, n);
-        kept += n;
-    };
-    if (! decodeCheckingStream (file, keep))
+    const auto keep = [&writer] (const juce::AudioBuffer<float>& piece)
+    { writer.write (piece, 0, piece.getNumSamples()); };
+    if (! decodeCheckingStream (file, numChannels, length, keep))
     {
         juce::AudioBuffer<float> piece (numChannels, cacheLength);
         for (int start = 0; start < length; start += cacheLength)

@@ -4,6 +4,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -181,6 +182,23 @@ bool decodeCheckingStream (const juce::File& file, const DecodedAudio& decoded)
     juce::ignoreUnused (file, decoded);
     return false;
 #endif
+}
+
+std::optional<int> decodeCheckingStream (const juce::File& file, int numChannels, int length, const std::function<void (const juce::AudioBuffer<float>& piece)>& consumer)
+{
+    int handedOn = 0;
+    const auto take = [numChannels, length, &consumer, &handedOn] (const float* const* channels, int channelCount, int count)
+    {
+        const auto n = std::min (count, length - handedOn);
+        if (n <= 0 || channelCount < numChannels)
+            return;
+        const juce::AudioBuffer<float> piece (const_cast<float* const*> (channels), numChannels, n);
+        consumer (piece);
+        handedOn += n;
+    };
+    if (! decodeCheckingStream (file, take))
+        return std::nullopt;
+    return handedOn;
 }
 
 void refuseDamagedStream (const juce::File& file)
