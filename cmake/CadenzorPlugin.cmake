@@ -91,11 +91,14 @@ endif()
 
 if(UNIX AND NOT APPLE)
     juce_link_with_embedded_linux_subprocess(Cadenzor)
-    # M4A reference tracks are decoded by the system's FFmpeg libraries where no audio file
-    # services come with the platform.
+    # MP3 and M4A reference tracks are decoded by the system's FFmpeg libraries where no audio
+    # file services come with the platform. Only their headers are used at build time: the
+    # libraries are opened when such a file is first read, so loading the plug-in or starting
+    # the tool does not map FFmpeg and everything it depends on.
     find_package(PkgConfig REQUIRED)
-    pkg_check_modules(CADENZOR_FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
-    target_link_libraries(Cadenzor PUBLIC PkgConfig::CADENZOR_FFMPEG)
+    pkg_check_modules(CADENZOR_FFMPEG REQUIRED libavformat libavcodec libswresample libavutil)
+    target_include_directories(Cadenzor SYSTEM PRIVATE ${CADENZOR_FFMPEG_INCLUDE_DIRS})
+    target_link_libraries(Cadenzor PRIVATE ${CMAKE_DL_LIBS})
 endif()
 
 # Console programs (the command-line tool, tests, benchmarks) link the plug-in's shared code so

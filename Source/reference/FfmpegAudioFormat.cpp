@@ -2,13 +2,7 @@
 
 #if JUCE_LINUX || JUCE_BSD
 
-extern "C"
-{
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
+#include "FfmpegLibraries.h"
 
 #include <algorithm>
 #include <iterator>
@@ -76,8 +70,9 @@ namespace
     class FfmpegReader final : public juce::AudioFormatReader
     {
     public:
-        FfmpegReader (juce::InputStream* source, const ContainerRules& containerRules)
+        FfmpegReader (const FfmpegLibraries& libraries, juce::InputStream* source, const ContainerRules& containerRules)
             : juce::AudioFormatReader (source, containerRules.formatName)
+            , ff (libraries)
             , rules (containerRules)
             , startOfData (source->getPosition())
         {
@@ -147,72 +142,72 @@ namespace
     private:
         bool openDecoder()
         {
-            auto* ioBuffer = static_cast<unsigned char*> (av_malloc (ioBufferSize));
+            auto* ioBuffer = static_cast<unsigned char*> (ff.av_malloc (ioBufferSize));
             if (ioBuffer == nullptr)
                 return false;
-            io = avio_alloc_context (ioBuffer, ioBufferSize, 0, input, readFromStream, nullptr, seekInStream);
+            io = ff.avio_alloc_context (ioBuffer, ioBufferSize, 0, input, readFromStream, nullptr, seekInStream);
             if (io == nullptr)
             {
-                av_free (ioBuffer);
+                ff.av_free (ioBuffer);
                 return false;
             }
 
-            container = avformat_alloc_context();
+            container = ff.avformat_alloc_context();
             if (container == nullptr)
                 return false;
             container->pb = io;
             container->flags |= AVFMT_FLAG_CUSTOM_IO;
 
             // The container is named, never guessed, and only its own decoders may ever open.
-            const auto* demuxer = av_find_input_format (rules.demuxer);
+            const auto* demuxer = ff.av_find_input_format (rules.demuxer);
             if (demuxer == nullptr)
                 return false;
             AVDictionary* options = nullptr;
-            av_dict_set (&options, "codec_whitelist", rules.decoderNames, 0);
-            const auto opened = avformat_open_input (&container, nullptr, demuxer, &options);
-            av_dict_free (&options);
+            ff.av_dict_set (&options, "codec_whitelist", rules.decoderNames, 0);
+            const auto opened = ff.avformat_open_input (&container, nullptr, demuxer, &options);
+            ff.av_dict_free (&options);
             if (opened < 0)
                 return false; // the context was freed by the failed open
 
-            if (avformat_find_stream_info (container, nullptr) < 0)
+            if (ff.avformat_find_stream_info (container, nullptr) < 0)
                 return false;
 
             const AVCodec* decoder = nullptr;
-            streamIndex = av_find_best_stream (container, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+            streamIndex = ff.av_find_best_stream (container, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
             if (streamIndex < 0 || decoder == nullptr)
                 return false;
             if (std::find (std::begin (rules.decoders), std::end (rules.decoders), decoder->id) == std::end (rules.decoders))
                 return false;
 
-            codec = avcodec_alloc_context3 (decoder);
-            if (codec == nullptr || avcodec_parameters_to_context (codec, container->streams[streamIndex]->codecpar) < 0)
+            codec = ff.avcodec_alloc_context3 (decoder);
+            if (codec == nullptr || ff.avcodec_parameters_to_context (codec, container->streams[streamIndex]->codecpar) < 0)
                 return false;
             codec->thread_count = 1;
-            if (avcodec_open2 (codec, decoder, nullptr) < 0)
+            if (ff.avcodec_open2 (codec, decoder, nullptr) < 0)
                 return false;
 
             const auto channels = codec->ch_layout.nb_channels;
             if (channels < 1 || channels > maximumChannels || codec->sample_rate <= 0)
                 return false;
 
-            packet = av_packet_alloc();
-            frame = av_frame_alloc();
+            packet = ff.av_packet_alloc();
+            frame = ff.av_frame_alloc();
             fifo.assign ((size_t) channels, {});
             return packet != nullptr && frame != nullptr;
         }
 
         void close()
         {
-            swr_free (&converter);
+            ff.swr_free (&converter);
             converterFormat = -1;
-            av_frame_free (&frame);
-            av_packet_free (&packet);
-            avcodec_free_context (&codec);
-            avformat_close_input (&container);
+            ff.av_frame_free (&frame);
+            ff.av_packet_free (&packet);
+            ff.avcodec_free_context (&codec);
+            ff.avformat_close_input (&container);
             if (io != nullptr)
             {
-                av_freep (&io->buffer);
-                avio_context_free (&io);
+                ff.av_freep (&io->buffer);
+                ff.avio_context_free (&io);
             }
             streamIndex = -1;
             draining = false;
@@ -227,9 +222,9 @@ namespace
             juce::int64 length = 0;
 
             if (stream->duration != AV_NOPTS_VALUE && stream->time_base.num > 0 && stream->time_base.den > 0)
-                length = av_rescale_q (stream->duration, stream->time_base, perSample);
+                length = ff.av_rescale_q (stream->duration, stream->time_base, perSample);
             else if (container->duration != AV_NOPTS_VALUE)
-                length = av_rescale_q (container->duration, microseconds, perSample);
+                length = ff.av_rescale_q (container->duration, microseconds, perSample);
 
             return std::max<juce::int64> (0, length);
         }
@@ -242,13 +237,13 @@ namespace
                 return 0;
 
             juce::int64 total = 0;
-            while (av_read_frame (container, packet) >= 0)
+            while (ff.av_read_frame (container, packet) >= 0)
             {
                 if (packet->stream_index == streamIndex && packet->duration > 0)
                     total += packet->duration;
-                av_packet_unref (packet);
+                ff.av_packet_unref (packet);
             }
-            return std::max<juce::int64> (0, av_rescale_q (total, stream->time_base, AVRational { 1, codec->sample_rate }));
+            return std::max<juce::int64> (0, ff.av_rescale_q (total, stream->time_base, AVRational { 1, codec->sample_rate }));
         }
 
         /** Starts decoding from the first sample again. */
@@ -290,11 +285,11 @@ namespace
             int fruitless = 0;
             while (fruitless < maximumFruitlessPackets)
             {
-                const auto received = avcodec_receive_frame (codec, frame);
+                const auto received = ff.avcodec_receive_frame (codec, frame);
                 if (received == 0)
                 {
                     const auto appended = appendFrame();
-                    av_frame_unref (frame);
+                    ff.av_frame_unref (frame);
                     if (appended)
                         return true;
                     ++fruitless;
@@ -308,17 +303,17 @@ namespace
                     continue;
                 }
 
-                if (av_read_frame (container, packet) < 0)
+                if (ff.av_read_frame (container, packet) < 0)
                 {
                     draining = true;
-                    avcodec_send_packet (codec, nullptr);
+                    ff.avcodec_send_packet (codec, nullptr);
                     continue;
                 }
 
                 // A packet the decoder rejects is skipped like a damaged frame.
                 if (packet->stream_index == streamIndex)
-                    avcodec_send_packet (codec, packet);
-                av_packet_unref (packet);
+                    ff.avcodec_send_packet (codec, packet);
+                ff.av_packet_unref (packet);
                 ++fruitless;
             }
 
@@ -343,7 +338,7 @@ namespace
                 outputs[ch] = reinterpret_cast<uint8_t*> (fifo[ch].data());
             }
 
-            const auto converted = swr_convert (converter, outputs.data(), count, const_cast<const uint8_t**> (frame->extended_data), count);
+            const auto converted = ff.swr_convert (converter, outputs.data(), count, const_cast<const uint8_t**> (frame->extended_data), count);
             for (auto& channel : fifo)
                 channel.resize ((size_t) std::max (0, converted));
             return converted > 0;
@@ -351,23 +346,24 @@ namespace
 
         bool prepareConverter (int sampleFormat)
         {
-            swr_free (&converter);
+            ff.swr_free (&converter);
             converterFormat = -1;
 
             // Same layout and rate on both sides: the converter only turns samples into floats.
             AVChannelLayout layout;
-            av_channel_layout_default (&layout, (int) fifo.size());
-            const auto made = swr_alloc_set_opts2 (&converter, &layout, AV_SAMPLE_FMT_FLTP, codec->sample_rate, &layout, (AVSampleFormat) sampleFormat, codec->sample_rate, 0, nullptr);
-            av_channel_layout_uninit (&layout);
-            if (made < 0 || converter == nullptr || swr_init (converter) < 0)
+            ff.av_channel_layout_default (&layout, (int) fifo.size());
+            const auto made = ff.swr_alloc_set_opts2 (&converter, &layout, AV_SAMPLE_FMT_FLTP, codec->sample_rate, &layout, (AVSampleFormat) sampleFormat, codec->sample_rate, 0, nullptr);
+            ff.av_channel_layout_uninit (&layout);
+            if (made < 0 || converter == nullptr || ff.swr_init (converter) < 0)
             {
-                swr_free (&converter);
+                ff.swr_free (&converter);
                 return false;
             }
             converterFormat = sampleFormat;
             return true;
         }
 
+        const FfmpegLibraries& ff;
         const ContainerRules& rules;
         const juce::int64 startOfData;
         AVIOContext* io = nullptr;
@@ -391,18 +387,17 @@ FfmpegAudioFormat::FfmpegAudioFormat (Container containerToRead)
     : juce::AudioFormat (rulesFor (containerToRead).formatName, rulesFor (containerToRead).extension)
     , container (containerToRead)
 {
-    // Damaged files are an expected input here, and the plug-in does not log.
-    av_log_set_level (AV_LOG_QUIET);
 }
 
 FfmpegAudioFormat::~FfmpegAudioFormat() = default;
 
 juce::AudioFormatReader* FfmpegAudioFormat::createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails)
 {
-    if (sourceStream == nullptr)
+    const auto* libraries = FfmpegLibraries::get();
+    if (sourceStream == nullptr || libraries == nullptr)
         return nullptr;
 
-    auto reader = std::make_unique<FfmpegReader> (sourceStream, rulesFor (container));
+    auto reader = std::make_unique<FfmpegReader> (*libraries, sourceStream, rulesFor (container));
     if (reader->open())
         return reader.release();
 

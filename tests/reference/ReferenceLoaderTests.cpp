@@ -1,11 +1,18 @@
+#include "processor/CadenzorProcessor.h"
 #include "reference/ReferenceFiles.h"
 #include "reference/ReferenceLoader.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iostream>
 #include <limits>
 #include <string_view>
+
+#if JUCE_LINUX
+#include <link.h>
+#endif
 
 using namespace cadenzor;
 using namespace cadenzor::test;
@@ -72,6 +79,58 @@ TEST (ReferenceLoader, TriesTheLosslessFormatsFirstThenThePlatformDecoders)
     EXPECT_EQ (names.joinIntoString (","), "WAV file,AIFF file,FLAC file,Ogg-Vorbis file,MP3 file,M4A file");
 #endif
 }
+
+#if JUCE_LINUX
+//==============================================================================
+namespace
+{
+bool ffmpegIsMapped()
+{
+    const auto callback = [] (dl_phdr_info* info, size_t, void*)
+    { return juce::String (info->dlpi_name).contains ("libavformat") ? 1 : 0; };
+    return dl_iterate_phdr (callback, nullptr) != 0;
+}
+} // namespace
+
+// A host scanning or loading the plug-in, and every run of the tool, should not pay for mapping
+// FFmpeg and everything it depends on; only an MP3 or M4A reference track needs it. Checked in
+// a process of its own, as an earlier test in this one may already have read such a file.
+TEST (ReferenceLoaderDeathTest, FfmpegIsOpenedOnlyWhenAFileNeedsIt)
+{
+    if (! ffmpegAvailable())
+        GTEST_SKIP() << "ffmpeg is not installed";
+
+    const ScratchFolder scratch;
+    const auto tone = [] (int, int i)
+    { return 0.25f * (float) std::sin (0.05 * i); };
+    const auto wav = writeWav (scratch.file ("tone.wav"), 2, fileRate, (int) (2 * fileRate), tone);
+    const auto mp3 = scratch.file ("tone.mp3");
+    ASSERT_TRUE (encodeWithFfmpeg (wav, mp3, { "-c:a", "libmp3lame" }));
+
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    const auto steps = [&]
+    {
+        const auto fail = [] (const char* step)
+        {
+            std::cerr << step << std::endl;
+            std::exit (1);
+        };
+        if (ffmpegIsMapped())
+            fail ("mapped at start");
+        {
+            CadenzorProcessor processor;
+            processor.prepareToPlay (hostRate, 512);
+        }
+        const ReferenceLoader loader;
+        if (! loader.load (wav, hostRate).ok() || ffmpegIsMapped())
+            fail ("mapped by the plug-in or a WAV reference");
+        if (! loader.load (mp3, hostRate).ok() || ! ffmpegIsMapped())
+            fail ("the MP3 did not load through FFmpeg");
+        std::exit (0);
+    };
+    EXPECT_EXIT (steps(), ::testing::ExitedWithCode (0), "");
+}
+#endif
 
 //==============================================================================
 struct EncodedCase
