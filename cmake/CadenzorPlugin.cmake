@@ -52,6 +52,11 @@ target_sources(Cadenzor PRIVATE ${CADENZOR_SOURCES})
 set_source_files_properties("${CMAKE_SOURCE_DIR}/Source/dsp/DualCurveConvolver.cpp"
     "${CMAKE_SOURCE_DIR}/Source/dsp/TruePeakEstimator.cpp"
     PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
+# The chain's loops hold selects such as the exponential's range clamp. The compiler only runs
+# them on several samples at once if a comparison may not raise a floating-point exception
+# flag, which nothing here ever reads; the values computed are the same.
+set_source_files_properties("${CMAKE_SOURCE_DIR}/Source/chain/MasterChain.cpp"
+    PROPERTIES COMPILE_OPTIONS "-fno-trapping-math")
 target_include_directories(Cadenzor PUBLIC "${CMAKE_SOURCE_DIR}/Source")
 
 target_compile_definitions(Cadenzor

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 
 namespace cadenzor
 {
@@ -136,7 +137,7 @@ public:
     /** Applied reduction, already scaled by the switch glide. */
     double getLowestGlueGainDb() const noexcept { return lowestGainDb; }
 
-    void process (double& left, double& right) noexcept
+    [[gnu::always_inline]] void process (double& left, double& right) noexcept
     {
         const auto m = mix.next();
 
@@ -183,7 +184,7 @@ public:
     void setTargets (const ChainSettings& settings) noexcept;
     void jumpToTargets (const ChainSettings& settings) noexcept { setTargets (settings); }
 
-    void process (double& left, double& right) noexcept
+    [[gnu::always_inline]] void process (double& left, double& right) noexcept
     {
         const auto p = dynamics::powerOf (left, right);
 
@@ -228,7 +229,7 @@ public:
         mix.jump();
     }
 
-    void process (double& left, double& right) noexcept
+    [[gnu::always_inline]] void process (double& left, double& right) noexcept
     {
         const auto m = mix.next();
         if (drive <= minimumDrive || m <= OnOffFade::silentMix)
@@ -236,6 +237,28 @@ public:
 
         left += m * (saturate (drive * left) * outputScale - left);
         right += m * (saturate (drive * right) * outputScale - right);
+    }
+
+    /** With the switch settled, no sample depends on the one before, so the curve runs on
+        several samples at once. */
+    [[gnu::always_inline]] void process (double* left, double* right, std::size_t count) noexcept
+    {
+        if (! mix.hasLanded())
+        {
+            for (std::size_t i = 0; i < count; ++i)
+                process (left[i], right[i]);
+            return;
+        }
+
+        const auto m = mix.getTarget();
+        if (drive <= minimumDrive || m <= OnOffFade::silentMix)
+            return;
+
+        // Locals, which the writes to the audio cannot be changing under the loop.
+        const auto d = drive, scale = outputScale;
+        for (auto* channel : { left, right })
+            for (std::size_t i = 0; i < count; ++i)
+                channel[i] += m * (saturate (d * channel[i]) * scale - channel[i]);
     }
 
 private:

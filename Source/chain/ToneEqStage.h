@@ -82,12 +82,21 @@ public:
             return;
         }
 
+        // The energies are summed in locals: the compiler cannot tell that the audio never
+        // overlaps the members, and a sum kept there waits for its own store every sample.
         const auto width = widthGlide.getTarget();
+        auto mids = midEnergy, sides = sideEnergy;
         for (std::size_t i = 0; i < count; ++i)
         {
             const auto mid = (left[i] + right[i]) * 0.5;
-            writeMidSide (left[i], right[i], mid, (left[i] - right[i]) * 0.5 * width);
+            const auto side = (left[i] - right[i]) * 0.5 * width;
+            mids += mid * mid;
+            sides += side * side;
+            left[i] = mid + side;
+            right[i] = mid - side;
         }
+        midEnergy = mids;
+        sideEnergy = sides;
     }
 
     void process (double& left, double& right) noexcept

@@ -53,7 +53,7 @@ public:
     /** Mono use: runs channel 0. */
     double process (double x) noexcept { return processChannel (0, x); }
 
-    double processChannel (int channel, double x) noexcept
+    [[gnu::always_inline]] double processChannel (int channel, double x) noexcept
     {
         const auto ch = static_cast<std::size_t> (channel);
         const auto& c = coefficients;
@@ -65,7 +65,7 @@ public:
 
     /** Both channels side by side: the same arithmetic per channel as processChannel, laid out
         so the compiler runs the pair in one vector register. */
-    void process (double& left, double& right) noexcept
+    [[gnu::always_inline]] void process (double& left, double& right) noexcept
     {
         const auto& c = coefficients;
         const double x0 = left, x1 = right;

@@ -83,6 +83,9 @@ public:
     void jump() noexcept { fade.jump(); }
     double next() noexcept { return fade.next(); }
     double getValue() const noexcept { return fade.getValue(); }
+    /** Landed, every step returns the target: the mix is a constant. */
+    bool hasLanded() const noexcept { return fade.hasLanded(); }
+    double getTarget() const noexcept { return fade.getTarget(); }
 
 private:
     Glide fade { 0.0 };

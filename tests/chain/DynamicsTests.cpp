@@ -721,6 +721,50 @@ namespace
             ASSERT_EQ (out.l (n), in.l (n)) << n;
     }
 
+    TEST (Warmth, ARunOfSamplesSoundsExactlyAsSampleBySample)
+    {
+        const auto on = settingsWith ([] (ChainSettings& s)
+                                      { s.warmOn = true; s.tW = 0.7; });
+        const auto off = settingsWith ([] (ChainSettings& s)
+                                       { s.warmOn = false; s.tW = 0.7; });
+        const struct
+        {
+            const char* name;
+            const ChainSettings& from;
+            const ChainSettings& to;
+        } cases[] = { { "settled on", on, on }, { "switching on", off, on }, { "switching off", on, off }, { "settled off", off, off } };
+        const auto in = noise (samplesFor (0.3), 17);
+
+        for (const auto& c : cases)
+            for (const auto runLength : { 1, 7, 64 })
+            {
+                SCOPED_TRACE (testing::Message() << c.name << ", runs of " << runLength);
+                auto single = preparedWarmth (c.from);
+                auto runs = preparedWarmth (c.from);
+                Stereo out (in.size());
+                out.left = in.left;
+                out.right = in.right;
+
+                for (int n = 0; n < in.size(); n += runLength)
+                {
+                    if (n % blockSize < runLength)
+                    {
+                        single.setTargets (c.to);
+                        runs.setTargets (c.to);
+                    }
+                    const auto count = std::min (runLength, in.size() - n);
+                    runs.process (out.left.data() + n, out.right.data() + n, (std::size_t) count);
+                    for (int i = n; i < n + count; ++i)
+                    {
+                        auto l = in.l (i), r = in.r (i);
+                        single.process (l, r);
+                        ASSERT_EQ (out.l (i), l) << i;
+                        ASSERT_EQ (out.r (i), r) << i;
+                    }
+                }
+            }
+    }
+
     TEST (Warmth, FullScaleLandsOnTheSameLevelWhateverTheDrive)
     {
         const auto fullScale = std::tanh (tuning::warmthDriveFull) / tuning::warmthDriveFull;
