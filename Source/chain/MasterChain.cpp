@@ -158,8 +158,6 @@ namespace
 {
     std::copy_n (left, count, dryLeft.begin());
     std::copy_n (right, count, dryRight.begin());
-    for (std::size_t i = 0; i < count; ++i)
-        inputMeter.push (left[i], right[i]);
 
     // The master, stage by stage. No stage reads another's state, so each may run ahead.
     runStage (toneCurve, left, right, count);
@@ -181,12 +179,18 @@ namespace
     // The meters first, sample by sample, as the level match reads them as they stand; a stretch
     // never straddles a level-match update, so the mix after it hears the new target from the
     // stretch's first pair, as it would sample by sample.
+    // Every meter runs in this one loop. Each is a chain of filters whose every sample waits for
+    // the one before; in one loop the processor works on all of them side by side, where a loop
+    // per meter would leave it waiting on one at a time. Their readings are only taken at the end
+    // of the block, apart from the two the level match reads here.
     static_assert ((levelMatchPeriodMask + 1) % stretchLength == 0);
     for (std::size_t i = 0; i < count; ++i)
     {
+        inputMeter.push (dryLeft[i], dryRight[i]);
         monitoring.processDryPath (dryLeft[i], dryRight[i]);
         alignedInputMeter.push (dryLeft[i], dryRight[i]);
         outputMeter.push (masterLeft[i], masterRight[i]);
+        masterMeasures.process (masterLeft[i], masterRight[i]);
         if (((firstIndex + i) & levelMatchPeriodMask) == 0)
             monitoring.updateLevelMatch (outputMeter.shortTermLufs(), alignedInputMeter.shortTermLufs());
         outputShortTermLufs[i] = outputMeter.shortTermLufs();
@@ -201,8 +205,6 @@ namespace
 
     for (std::size_t i = 0; i < count; ++i)
         outputTruePeak.push (masterLeft[i], masterRight[i]);
-    for (std::size_t i = 0; i < count; ++i)
-        masterMeasures.process (masterLeft[i], masterRight[i]);
 }
 
 void MasterChain::measureBlock() noexcept
