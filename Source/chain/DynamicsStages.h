@@ -56,43 +56,90 @@ public:
     // chain's sample loop was picked for.
     [[gnu::always_inline]] void process (double& left, double& right) noexcept
     {
-        const auto m = mix.next();
+        Bands bands;
+        const auto m = split (left, right, bands);
         if (m <= OnOffFade::silentMix)
             return;
 
-        auto lowL = left, lowR = right;
+        left += m * (bands.lowL * dynamics::dbToGain (bands.gLow) + bands.midL + bands.highL * dynamics::dbToGain (bands.gHigh) - left);
+        right += m * (bands.lowR * dynamics::dbToGain (bands.gLow) + bands.midR + bands.highR * dynamics::dbToGain (bands.gHigh) - right);
+    }
+
+    /** The same over a run of pairs, in two passes a chunk at a time: the crossovers and the
+        envelopes, where each sample waits for the one before, then the band gains and the sum,
+        which do not, so their exponentials run on several samples at once. */
+    [[gnu::always_inline]] void process (double* left, double* right, std::size_t count) noexcept
+    {
+        for (std::size_t start = 0; start < count; start += chunkLength)
+        {
+            const auto length = std::min (chunkLength, count - start);
+            std::array<Bands, chunkLength> bands;
+            std::array<double, chunkLength> mixes;
+            for (std::size_t i = 0; i < length; ++i)
+                mixes[i] = split (left[start + i], right[start + i], bands[i]);
+
+            for (std::size_t i = 0; i < length; ++i)
+            {
+                const auto& b = bands[i];
+                const auto m = mixes[i];
+                const auto lowGain = dynamics::dbToGain (b.gLow);
+                const auto highGain = dynamics::dbToGain (b.gHigh);
+                const auto l = left[start + i], r = right[start + i];
+                left[start + i] = m <= OnOffFade::silentMix ? l : l + m * (b.lowL * lowGain + b.midL + b.highL * highGain - l);
+                right[start + i] = m <= OnOffFade::silentMix ? r : r + m * (b.lowR * lowGain + b.midR + b.highR * highGain - r);
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t chunkLength = 64;
+
+    /** One pair split into its three bands, and the gains in dB for the low and high band.
+        Left unset until split() fills it, so a chunk's worth costs nothing to declare. */
+    struct Bands
+    {
+        double lowL, lowR, midL, midR, highL, highR;
+        double gLow, gHigh;
+    };
+
+    /** Steps the switch; while it is heard, also the crossovers and the envelopes, and works out
+        the band gains. Returns the switch's mix. */
+    [[gnu::always_inline]] double split (double left, double right, Bands& bands) noexcept
+    {
+        const auto m = mix.next();
+        if (m <= OnOffFade::silentMix)
+        {
+            bands = {}; // not heard, but read by the pass over the chunk
+            return m;
+        }
+
+        auto& b = bands;
+        b.lowL = left, b.lowR = right;
         for (auto& f : lowSplitLow)
-            f.process (lowL, lowR);
+            f.process (b.lowL, b.lowR);
 
         auto restL = left, restR = right;
         for (auto& f : lowSplitHigh)
             f.process (restL, restR);
 
-        auto midL = restL, midR = restR;
+        b.midL = restL, b.midR = restR;
         for (auto& f : highSplitLow)
-            f.process (midL, midR);
+            f.process (b.midL, b.midR);
 
-        auto highL = restL, highR = restR;
+        b.highL = restL, b.highR = restR;
         for (auto& f : highSplitHigh)
-            f.process (highL, highR);
+            f.process (b.highL, b.highR);
 
-        dynamics::follow (lowEnvelope, dynamics::powerOf (lowL, lowR), envelopeCoefficient);
-        dynamics::follow (highEnvelope, dynamics::powerOf (highL, highR), envelopeCoefficient);
+        dynamics::follow (lowEnvelope, dynamics::powerOf (b.lowL, b.lowR), envelopeCoefficient);
+        dynamics::follow (highEnvelope, dynamics::powerOf (b.highL, b.highR), envelopeCoefficient);
 
-        const auto gLow = bandGainDb (dynamics::powerToDb (lowEnvelope) - lowThresholdDb);
-        const auto gHigh = bandGainDb (dynamics::powerToDb (highEnvelope) - highThresholdDb);
-        lowestLowDb = std::min (lowestLowDb, gLow);
-        lowestHighDb = std::min (lowestHighDb, gHigh);
-
-        const auto lowGain = dynamics::dbToGain (gLow);
-        const auto highGain = dynamics::dbToGain (gHigh);
-        const auto yL = lowL * lowGain + midL + highL * highGain;
-        const auto yR = lowR * lowGain + midR + highR * highGain;
-        left += m * (yL - left);
-        right += m * (yR - right);
+        b.gLow = bandGainDb (dynamics::powerToDb (lowEnvelope) - lowThresholdDb);
+        b.gHigh = bandGainDb (dynamics::powerToDb (highEnvelope) - highThresholdDb);
+        lowestLowDb = std::min (lowestLowDb, b.gLow);
+        lowestHighDb = std::min (lowestHighDb, b.gHigh);
+        return m;
     }
 
-private:
     /** Hard knee both ways: compression above the threshold, or a lift that starts 6 dB below
         it and is capped at 3 dB so a quiet band is never pumped up. */
     double bandGainDb (double overDb) const noexcept
@@ -139,17 +186,8 @@ public:
 
     [[gnu::always_inline]] void process (double& left, double& right) noexcept
     {
-        const auto m = mix.next();
-
-        dynamics::follow (envelope, dynamics::powerOf (left, right), detectorCoefficient);
-        // Clearly under the threshold the logarithm can only say "no reduction".
-        const auto over = envelope < powerSurelyUnderThreshold ? 0.0 : dynamics::powerToDb (envelope) - thresholdDb;
-        const auto target = over > 0.0 ? -over * reductionTerm : 0.0;
-
-        // The faster smoother catches onsets, the slower one holds through short gaps.
-        const auto gainDb = std::min (firstGain.step (target), secondGain.step (target));
-        lowestGainDb = std::min (lowestGainDb, m * gainDb);
-
+        double gainDb;
+        const auto m = detect (left, right, gainDb);
         if (gainDb < 0.0)
         {
             const auto g = 1.0 + (dynamics::dbToGain (gainDb) - 1.0) * m;
@@ -158,7 +196,47 @@ public:
         }
     }
 
+    /** The same over a run of pairs, in two passes a chunk at a time: the detector and the
+        smoothers, where each sample waits for the one before, then the gains, which do not
+        depend on each other, so their exponentials run on several samples at once. A gain of
+        0 dB or more multiplies by exactly 1, which leaves the pair as it is. */
+    [[gnu::always_inline]] void process (double* left, double* right, std::size_t count) noexcept
+    {
+        for (std::size_t start = 0; start < count; start += chunkLength)
+        {
+            const auto length = std::min (chunkLength, count - start);
+            std::array<double, chunkLength> gainsDb, mixes;
+            for (std::size_t i = 0; i < length; ++i)
+                mixes[i] = detect (left[start + i], right[start + i], gainsDb[i]);
+
+            for (std::size_t i = 0; i < length; ++i)
+            {
+                const auto g = gainsDb[i] < 0.0 ? 1.0 + (dynamics::dbToGain (gainsDb[i]) - 1.0) * mixes[i] : 1.0;
+                left[start + i] *= g;
+                right[start + i] *= g;
+            }
+        }
+    }
+
 private:
+    static constexpr std::size_t chunkLength = 64;
+
+    /** Steps the switch, the detector and the smoothers on one pair; returns the switch's mix. */
+    [[gnu::always_inline]] double detect (double left, double right, double& gainDb) noexcept
+    {
+        const auto m = mix.next();
+
+        dynamics::follow (envelope, dynamics::powerOf (left, right), detectorCoefficient);
+        // Clearly under the threshold the logarithm can only say "no reduction".
+        const auto over = envelope < powerSurelyUnderThreshold ? 0.0 : dynamics::powerToDb (envelope) - thresholdDb;
+        const auto target = over > 0.0 ? -over * reductionTerm : 0.0;
+
+        // The faster smoother catches onsets, the slower one holds through short gaps.
+        gainDb = std::min (firstGain.step (target), secondGain.step (target));
+        lowestGainDb = std::min (lowestGainDb, m * gainDb);
+        return m;
+    }
+
     OnOffFade mix;
     Smoother firstGain, secondGain;
     double sampleRate = 48000.0;

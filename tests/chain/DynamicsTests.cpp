@@ -699,6 +699,88 @@ namespace
         return stage;
     }
 
+    /** The chain runs these stages over runs of pairs, which take other paths through the code
+        than pair by pair; both must give the same samples, settled or switching either way. */
+    template <typename Stage>
+    void expectRunsSoundAsPairByPair (Stage (*prepared) (const ChainSettings&), const ChainSettings& on, const ChainSettings& off)
+    {
+        const struct
+        {
+            const char* name;
+            const ChainSettings& from;
+            const ChainSettings& to;
+        } cases[] = { { "settled on", on, on }, { "switching on", off, on }, { "switching off", on, off }, { "settled off", off, off } };
+
+        // Loud noise with a quiet stretch in the middle, so the dynamics reduce, recover and lift.
+        auto in = noise (samplesFor (0.4), 17);
+        for (int n = samplesFor (0.15); n < samplesFor (0.25); ++n)
+        {
+            in.left[(size_t) n] *= 0.01;
+            in.right[(size_t) n] *= 0.01;
+        }
+
+        for (const auto& c : cases)
+            for (const auto runLength : { 1, 7, 64, 100 })
+            {
+                SCOPED_TRACE (testing::Message() << c.name << ", runs of " << runLength);
+                auto single = prepared (c.from);
+                auto runs = prepared (c.from);
+                auto out = in;
+                auto changed = false;
+
+                for (int n = 0; n < in.size(); n += runLength)
+                {
+                    if (n % blockSize < runLength)
+                    {
+                        single.setTargets (c.to);
+                        runs.setTargets (c.to);
+                    }
+                    const auto count = std::min (runLength, in.size() - n);
+                    runs.process (out.left.data() + n, out.right.data() + n, (std::size_t) count);
+                    for (int i = n; i < n + count; ++i)
+                    {
+                        auto l = in.l (i), r = in.r (i);
+                        single.process (l, r);
+                        ASSERT_EQ (out.l (i), l) << i;
+                        ASSERT_EQ (out.r (i), r) << i;
+                        changed = changed || ! std::equal_to<>() (l, in.l (i));
+                    }
+                }
+                EXPECT_EQ (changed, &c.from == &on || &c.to == &on);
+            }
+    }
+
+    TEST (Dynamics, EveryStageSoundsTheSameOverARunAsPairByPair)
+    {
+        {
+            SCOPED_TRACE ("multiband hold");
+            const auto compressing = settingsWith ([] (ChainSettings& s)
+                                                   { s.mbOn = true; s.tC = 0.8; });
+            const auto off = settingsWith ([] (ChainSettings& s)
+                                           { s.mbOn = false; s.tC = 0.8; });
+            expectRunsSoundAsPairByPair (preparedMultiband, compressing, off);
+            const auto lifting = settingsWith ([] (ChainSettings& s)
+                                               { s.mbOn = true; s.tC = -0.8; });
+            expectRunsSoundAsPairByPair (preparedMultiband, lifting, off);
+        }
+        {
+            SCOPED_TRACE ("glue");
+            const auto on = settingsWith ([] (ChainSettings& s)
+                                          { s.glueOn = true; s.tG = 0.8; });
+            const auto off = settingsWith ([] (ChainSettings& s)
+                                           { s.glueOn = false; s.tG = 0.8; });
+            expectRunsSoundAsPairByPair (preparedGlue, on, off);
+        }
+        {
+            SCOPED_TRACE ("warmth");
+            const auto on = settingsWith ([] (ChainSettings& s)
+                                          { s.warmOn = true; s.tW = 0.7; });
+            const auto off = settingsWith ([] (ChainSettings& s)
+                                           { s.warmOn = false; s.tW = 0.7; });
+            expectRunsSoundAsPairByPair (preparedWarmth, on, off);
+        }
+    }
+
     TEST (Warmth, PassesTheSignalUnchangedWithoutDriveOrOnceSwitchedOff)
     {
         const auto noDrive = settingsWith ([] (ChainSettings& s)
@@ -719,50 +801,6 @@ namespace
         EXPECT_NE (out.l (0), in.l (0));
         for (int n = samplesFor (0.15); n < in.size(); ++n)
             ASSERT_EQ (out.l (n), in.l (n)) << n;
-    }
-
-    TEST (Warmth, ARunOfSamplesSoundsExactlyAsSampleBySample)
-    {
-        const auto on = settingsWith ([] (ChainSettings& s)
-                                      { s.warmOn = true; s.tW = 0.7; });
-        const auto off = settingsWith ([] (ChainSettings& s)
-                                       { s.warmOn = false; s.tW = 0.7; });
-        const struct
-        {
-            const char* name;
-            const ChainSettings& from;
-            const ChainSettings& to;
-        } cases[] = { { "settled on", on, on }, { "switching on", off, on }, { "switching off", on, off }, { "settled off", off, off } };
-        const auto in = noise (samplesFor (0.3), 17);
-
-        for (const auto& c : cases)
-            for (const auto runLength : { 1, 7, 64 })
-            {
-                SCOPED_TRACE (testing::Message() << c.name << ", runs of " << runLength);
-                auto single = preparedWarmth (c.from);
-                auto runs = preparedWarmth (c.from);
-                Stereo out (in.size());
-                out.left = in.left;
-                out.right = in.right;
-
-                for (int n = 0; n < in.size(); n += runLength)
-                {
-                    if (n % blockSize < runLength)
-                    {
-                        single.setTargets (c.to);
-                        runs.setTargets (c.to);
-                    }
-                    const auto count = std::min (runLength, in.size() - n);
-                    runs.process (out.left.data() + n, out.right.data() + n, (std::size_t) count);
-                    for (int i = n; i < n + count; ++i)
-                    {
-                        auto l = in.l (i), r = in.r (i);
-                        single.process (l, r);
-                        ASSERT_EQ (out.l (i), l) << i;
-                        ASSERT_EQ (out.r (i), r) << i;
-                    }
-                }
-            }
     }
 
     TEST (Warmth, FullScaleLandsOnTheSameLevelWhateverTheDrive)
