@@ -24,8 +24,9 @@ namespace cadenzor
     monitoring that turns it into what the user hears, the meters and the listening pass.
 
     Every stage has one form: prepare (rate), setTargets (the block's settings), jumpToTargets
-    and process (one sample). Adding one means writing its class and a line in prepare,
-    setTargets/jumpToTargets and processSample. */
+    and process (one pair; a stage may also process a run of pairs, which must give the same
+    samples). Adding one means writing its class and a line in prepare, setTargets/jumpToTargets
+    and processStretch. */
 class MasterChain
 {
 public:
