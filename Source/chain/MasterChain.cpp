@@ -178,11 +178,10 @@ namespace
     // What the user hears: the master against the aligned dry path, a reference, the checks.
     // The meters first, sample by sample, as the level match reads them as they stand; a stretch
     // never straddles a level-match update, so the mix after it hears the new target from the
-    // stretch's first pair, as it would sample by sample.
-    // Every meter runs in this one loop. Each is a chain of filters whose every sample waits for
-    // the one before; in one loop the processor works on all of them side by side, where a loop
-    // per meter would leave it waiting on one at a time. Their readings are only taken at the end
-    // of the block, apart from the two the level match reads here.
+    // stretch's first pair, as it would sample by sample. Every meter runs in this one loop: each
+    // is a chain of filters whose every sample waits for the one before, and here the processor
+    // works on all of them side by side instead of on one at a time. Apart from the two the level
+    // match reads, their readings are only taken at the end of the block.
     static_assert ((levelMatchPeriodMask + 1) % stretchLength == 0);
     for (std::size_t i = 0; i < count; ++i)
     {
