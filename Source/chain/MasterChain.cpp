@@ -196,8 +196,7 @@ namespace
     }
     monitoring.processMix (left, right, dryLeft.data(), dryRight.data(), count);
     monitoring.processReference (left, right, outputShortTermLufs.data(), count);
-    for (std::size_t i = 0; i < count; ++i)
-        monitoring.processChecks (left[i], right[i]);
+    monitoring.processChecks (left, right, count);
     if (settings.dither)
         for (std::size_t i = 0; i < count; ++i)
             dither.process (left[i], right[i]);

@@ -62,6 +62,7 @@ public:
 
     /** Mono, phone and club translation checks. */
     void processChecks (double& left, double& right) noexcept;
+    void processChecks (double* left, double* right, std::size_t count) noexcept;
 
     /** The same over runs of pairs. Steady switches (every glide landed on its target) are
         plain constants, which changes nothing: a landed glide's every step is its target.
@@ -91,6 +92,8 @@ private:
     }
 
     double phoneChain (double mono) noexcept;
+    void runCheckFilters (double left, double right, double& phone, double& clubLeft, double& clubRight) noexcept;
+    static bool isSilent (const Glide& glide) noexcept { return glide.hasLanded() && std::equal_to<>() (glide.getTarget(), 0.0); }
 
     std::array<DelayLine, 2> alignedDry;
     Glide abGlide, deltaGlide, referenceGlide, levelMatchGlide, monoGlide, phoneGlide, clubGlide;
@@ -191,16 +194,21 @@ private:
     return mono;
 }
 
+[[gnu::always_inline]] inline void MonitoringStage::runCheckFilters (double left, double right, double& phone, double& clubLeft, double& clubRight) noexcept
+{
+    // Both filters run whether or not their check is heard, so switching to one never starts
+    // from a cold state.
+    phone = phoneChain ((left + right) * 0.5);
+    clubLeft = left;
+    clubRight = right;
+    clubFilter.process (clubLeft, clubRight);
+}
+
 [[gnu::always_inline]] inline void MonitoringStage::processChecks (double& left, double& right) noexcept
 {
     const auto mono = (left + right) * 0.5;
-
-    // Both filters run whether or not their check is heard, so switching to one never starts
-    // from a cold state.
-    const auto phone = phoneChain (mono);
-    auto clubLeft = left;
-    auto clubRight = right;
-    clubFilter.process (clubLeft, clubRight);
+    double phone, clubLeft, clubRight;
+    runCheckFilters (left, right, phone, clubLeft, clubRight);
 
     const auto monoMix = monoGlide.next();
     const auto phoneMix = phoneGlide.next();
@@ -211,6 +219,24 @@ private:
         *x += monoMix * (mono - *x);
         *x += phoneMix * (phone - *x);
         *x += clubMix * (club - *x);
+    }
+}
+
+[[gnu::always_inline]] inline void MonitoringStage::processChecks (double* left, double* right, std::size_t count) noexcept
+{
+    if (! (isSilent (monoGlide) && isSilent (phoneGlide) && isSilent (clubGlide)))
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            processChecks (left[i], right[i]);
+        return;
+    }
+
+    // Every check off and settled: the filters run on, unheard; mixing in nothing of them would
+    // leave each pair as it is, so the pairs are left alone.
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        double phone, clubLeft, clubRight;
+        runCheckFilters (left[i], right[i], phone, clubLeft, clubRight);
     }
 }
 } // namespace cadenzor

@@ -575,8 +575,7 @@ namespace
                 }
                 runs.processMix (&masterL[first], &masterR[first], &dryL[first], &dryR[first], run);
                 runs.processReference (&masterL[first], &masterR[first], shortTerm.data(), run);
-                for (std::size_t i = first; i < first + run; ++i)
-                    runs.processChecks (masterL[i], masterR[i]);
+                runs.processChecks (&masterL[first], &masterR[first], run);
             }
 
             for (std::size_t i = 0; i < block; ++i)
