@@ -61,8 +61,10 @@ public:
         if (m <= OnOffFade::silentMix)
             return;
 
-        left += m * (bands.lowL * dynamics::dbToGain (bands.gLow) + bands.midL + bands.highL * dynamics::dbToGain (bands.gHigh) - left);
-        right += m * (bands.lowR * dynamics::dbToGain (bands.gLow) + bands.midR + bands.highR * dynamics::dbToGain (bands.gHigh) - right);
+        const auto lowGain = dynamics::dbToGain (bands.gLow);
+        const auto highGain = dynamics::dbToGain (bands.gHigh);
+        left = rejoin (left, bands.lowL, bands.midL, bands.highL, lowGain, highGain, m);
+        right = rejoin (right, bands.lowR, bands.midR, bands.highR, lowGain, highGain, m);
     }
 
     /** The same over a run of pairs, in two passes a chunk at a time: the crossovers and the
@@ -85,8 +87,8 @@ public:
                 const auto lowGain = dynamics::dbToGain (b.gLow);
                 const auto highGain = dynamics::dbToGain (b.gHigh);
                 const auto l = left[start + i], r = right[start + i];
-                left[start + i] = m <= OnOffFade::silentMix ? l : l + m * (b.lowL * lowGain + b.midL + b.highL * highGain - l);
-                right[start + i] = m <= OnOffFade::silentMix ? r : r + m * (b.lowR * lowGain + b.midR + b.highR * highGain - r);
+                left[start + i] = m <= OnOffFade::silentMix ? l : rejoin (l, b.lowL, b.midL, b.highL, lowGain, highGain, m);
+                right[start + i] = m <= OnOffFade::silentMix ? r : rejoin (r, b.lowR, b.midR, b.highR, lowGain, highGain, m);
             }
         }
     }
@@ -101,6 +103,12 @@ private:
         double lowL, lowR, midL, midR, highL, highR;
         double gLow, gHigh;
     };
+
+    /** One channel: the bands summed again with their gains, blended in by the switch's mix. */
+    static double rejoin (double x, double low, double mid, double high, double lowGain, double highGain, double m) noexcept
+    {
+        return x + m * (low * lowGain + mid + high * highGain - x);
+    }
 
     /** Steps the switch; while it is heard, also the crossovers and the envelopes, and works out
         the band gains. Returns the switch's mix. */

@@ -89,11 +89,7 @@ public:
         for (std::size_t i = 0; i < count; ++i)
         {
             const auto mid = (left[i] + right[i]) * 0.5;
-            const auto side = (left[i] - right[i]) * 0.5 * width;
-            mids += mid * mid;
-            sides += side * side;
-            left[i] = mid + side;
-            right[i] = mid - side;
+            writeMidSide (left[i], right[i], mid, (left[i] - right[i]) * 0.5 * width, mids, sides);
         }
         midEnergy = mids;
         sideEnergy = sides;
@@ -107,15 +103,15 @@ public:
             side = monoBelowSecond.process (monoBelowFirst.process (side));
 
         side *= widthGlide.next();
-        writeMidSide (left, right, mid, side);
+        writeMidSide (left, right, mid, side, midEnergy, sideEnergy);
     }
 
 private:
     /** Counts the energies the width meter reads and turns mid and side back into the pair. */
-    void writeMidSide (double& left, double& right, double mid, double side) noexcept
+    static void writeMidSide (double& left, double& right, double mid, double side, double& mids, double& sides) noexcept
     {
-        midEnergy += mid * mid;
-        sideEnergy += side * side;
+        mids += mid * mid;
+        sides += side * side;
         left = mid + side;
         right = mid - side;
     }

@@ -117,6 +117,31 @@ namespace
                  (s0r - s1r) * scale, (s0i - s1i) * scale, (d0r - rr) * scale, (d0i - ri) * scale };
     }
 
+    /** The four-point transform over every four values. The decimation in time reads each four in
+        bit-reversed order (x0, x2, x1, x3) and writes its bins in order; the decimation in
+        frequency reads in order and writes them bit-reversed (X0, X2, X1, X3). */
+    template <bool inverse, bool reversedInput>
+    [[gnu::always_inline]] inline void fourPointPasses (double* re, double* im, std::size_t size, double scale) noexcept
+    {
+        constexpr std::size_t natural[] { 0, 1, 2, 3 }, reversed[] { 0, 2, 1, 3 };
+        const auto& in = reversedInput ? reversed : natural;
+        const auto& out = reversedInput ? natural : reversed;
+        for (std::size_t k = 0; k < size; k += 4)
+        {
+            double* r = re + k;
+            double* i = im + k;
+            const auto y = fourPointTransform<inverse> ({ r[in[0]], i[in[0]], r[in[1]], i[in[1]], r[in[2]], i[in[2]], r[in[3]], i[in[3]] }, scale);
+            r[out[0]] = y.r0;
+            i[out[0]] = y.i0;
+            r[out[1]] = y.r1;
+            i[out[1]] = y.i1;
+            r[out[2]] = y.r2;
+            i[out[2]] = y.i2;
+            r[out[3]] = y.r3;
+            i[out[3]] = y.i3;
+        }
+    }
+
     [[gnu::always_inline]] inline void singleStageGroup (double* __restrict topR, double* __restrict topI, double* __restrict bottomR, double* __restrict bottomI, const double* __restrict wr, const double* __restrict wi, std::size_t half) noexcept
     {
         for (std::size_t j = 0; j < half; ++j)
@@ -257,21 +282,8 @@ template <bool inverse>
         return;
     }
 
-    // The first two stages, on each four bins in bit-reversed order: x0, x2, x1, x3.
-    for (std::size_t k = 0; k < size; k += 4)
-    {
-        double* r = re + k;
-        double* i = im + k;
-        const auto y = fourPointTransform<inverse> ({ r[0], i[0], r[2], i[2], r[1], i[1], r[3], i[3] }, scale);
-        r[0] = y.r0;
-        i[0] = y.i0;
-        r[1] = y.r1;
-        i[1] = y.i1;
-        r[2] = y.r2;
-        i[2] = y.i2;
-        r[3] = y.r3;
-        i[3] = y.i3;
-    }
+    // The first two stages, on each four bins in bit-reversed order.
+    fourPointPasses<inverse, true> (re, im, size, scale);
 
     if (inverse)
         runLateStages<true> (re, im, twiddleRe.data(), inverseTwiddleIm.data());
@@ -332,21 +344,8 @@ CADENZOR_CLONE_FOR_AVX2_FMA void Fft::forwardToBitReversed (double* re, double* 
         return;
     }
 
-    // The last two stages, on each four values, leave their bins bit-reversed: X0, X2, X1, X3.
-    for (std::size_t k = 0; k < size; k += 4)
-    {
-        double* r = re + k;
-        double* i = im + k;
-        const auto y = fourPointTransform<false> ({ r[0], i[0], r[1], i[1], r[2], i[2], r[3], i[3] }, 1.0);
-        r[0] = y.r0;
-        i[0] = y.i0;
-        r[1] = y.r2;
-        i[1] = y.i2;
-        r[2] = y.r1;
-        i[2] = y.i1;
-        r[3] = y.r3;
-        i[3] = y.i3;
-    }
+    // The last two stages, on each four values, leave their bins bit-reversed.
+    fourPointPasses<false, false> (re, im, size, 1.0);
 }
 
 void Fft::perform (std::complex<double>* data, bool inverse) noexcept

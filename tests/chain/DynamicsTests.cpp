@@ -702,8 +702,15 @@ namespace
     /** The chain runs these stages over runs of pairs, which take other paths through the code
         than pair by pair; both must give the same samples, settled or switching either way. */
     template <typename Stage>
-    void expectRunsSoundAsPairByPair (Stage (*prepared) (const ChainSettings&), const ChainSettings& on, const ChainSettings& off)
+    void expectRunsSoundAsPairByPair (const char* stageName, Stage (*prepared) (const ChainSettings&), bool ChainSettings::*stageOn, double ChainSettings::*trim, double trimValue)
     {
+        SCOPED_TRACE (stageName);
+        const auto switched = [&] (bool isOn)
+        {
+            return settingsWith ([&] (ChainSettings& s)
+                                 { s.*stageOn = isOn; s.*trim = trimValue; });
+        };
+        const auto on = switched (true), off = switched (false);
         const struct
         {
             const char* name;
@@ -752,33 +759,10 @@ namespace
 
     TEST (Dynamics, EveryStageSoundsTheSameOverARunAsPairByPair)
     {
-        {
-            SCOPED_TRACE ("multiband hold");
-            const auto compressing = settingsWith ([] (ChainSettings& s)
-                                                   { s.mbOn = true; s.tC = 0.8; });
-            const auto off = settingsWith ([] (ChainSettings& s)
-                                           { s.mbOn = false; s.tC = 0.8; });
-            expectRunsSoundAsPairByPair (preparedMultiband, compressing, off);
-            const auto lifting = settingsWith ([] (ChainSettings& s)
-                                               { s.mbOn = true; s.tC = -0.8; });
-            expectRunsSoundAsPairByPair (preparedMultiband, lifting, off);
-        }
-        {
-            SCOPED_TRACE ("glue");
-            const auto on = settingsWith ([] (ChainSettings& s)
-                                          { s.glueOn = true; s.tG = 0.8; });
-            const auto off = settingsWith ([] (ChainSettings& s)
-                                           { s.glueOn = false; s.tG = 0.8; });
-            expectRunsSoundAsPairByPair (preparedGlue, on, off);
-        }
-        {
-            SCOPED_TRACE ("warmth");
-            const auto on = settingsWith ([] (ChainSettings& s)
-                                          { s.warmOn = true; s.tW = 0.7; });
-            const auto off = settingsWith ([] (ChainSettings& s)
-                                           { s.warmOn = false; s.tW = 0.7; });
-            expectRunsSoundAsPairByPair (preparedWarmth, on, off);
-        }
+        expectRunsSoundAsPairByPair ("multiband hold, compressing", preparedMultiband, &ChainSettings::mbOn, &ChainSettings::tC, 0.8);
+        expectRunsSoundAsPairByPair ("multiband hold, lifting", preparedMultiband, &ChainSettings::mbOn, &ChainSettings::tC, -0.8);
+        expectRunsSoundAsPairByPair ("glue", preparedGlue, &ChainSettings::glueOn, &ChainSettings::tG, 0.8);
+        expectRunsSoundAsPairByPair ("warmth", preparedWarmth, &ChainSettings::warmOn, &ChainSettings::tW, 0.7);
     }
 
     TEST (Warmth, PassesTheSignalUnchangedWithoutDriveOrOnceSwitchedOff)
