@@ -8,59 +8,81 @@ namespace cadenzor
 {
 namespace
 {
-    // Bins per pass over the partitions: small enough that both accumulators stay in L1 while
-    // the partition spectra and history stream past.
-    constexpr std::size_t binsPerPass = 256;
-
     // Each spectrum below is split: real parts, then imaginary parts `im` further on. Products are
     // written out by hand to stay off std::complex's NaN-recovery path.
+    //
+    // The taps are real, so each tap spectrum is conjugate-symmetric: bin N - k is the conjugate
+    // of bin k, and only half of it needs reading. In the bit-reversed order the spectra are kept
+    // in, bins k and N - k both fall in the same octave of positions [b, 2b), mirrored about its
+    // middle: position b + j pairs with 2b - 1 - j. Positions 0 and 1 (0 Hz and half the rate)
+    // pair with themselves. So a pass reads the first half of an octave's tap values and uses
+    // them twice, which nearly halves what the accumulation reads of the taps.
 
-    // The first partition stores instead of adding, which saves clearing the accumulators.
-    template <std::size_t im>
-    [[gnu::always_inline]] inline void multiplyFirst (const double* __restrict x, const double* __restrict a, const double* __restrict b, double* __restrict accA, double* __restrict accB, std::size_t count) noexcept
+    /** x times one tap value, into an accumulator: stored by the first partition, which saves
+        clearing the accumulators, added by the others. */
+    template <bool first>
+    [[gnu::always_inline]] inline void multiplyInto (double& accRe, double& accIm, double r, double i, double tr, double ti) noexcept
     {
-        for (std::size_t k = 0; k < count; ++k)
+        if constexpr (first)
         {
-            const double r = x[k], i = x[k + im];
-            accA[k] = a[k] * r - a[k + im] * i;
-            accA[k + im] = a[k] * i + a[k + im] * r;
-            accB[k] = b[k] * r - b[k + im] * i;
-            accB[k + im] = b[k] * i + b[k + im] * r;
+            accRe = tr * r - ti * i;
+            accIm = tr * i + ti * r;
+        }
+        else
+        {
+            accRe += tr * r - ti * i;
+            accIm += tr * i + ti * r;
         }
     }
 
-    template <std::size_t im>
-    [[gnu::always_inline]] inline void multiplyAdd (const double* __restrict x, const double* __restrict a, const double* __restrict b, double* __restrict accA, double* __restrict accB, std::size_t count) noexcept
+    /** One partition's products over the octave of positions [b, 2b), for one curve or, with
+        `tapsB` and `accB`, two that share the input spectrum. The lower half of the octave
+        first, then the upper half with the same tap values read backwards (and still in the
+        first-level cache), so only the taps are read in reverse. */
+    template <std::size_t im, bool first, bool twoCurves>
+    [[gnu::always_inline]] inline void mirroredProducts (const double* __restrict x,
+                                                         const double* __restrict tapsA,
+                                                         double* __restrict accA,
+                                                         const double* __restrict tapsB,
+                                                         double* __restrict accB,
+                                                         std::size_t b) noexcept
     {
-        for (std::size_t k = 0; k < count; ++k)
+        const auto half = b / 2;
+        for (std::size_t lo = b; lo < b + half; ++lo)
         {
-            const double r = x[k], i = x[k + im];
-            accA[k] += a[k] * r - a[k + im] * i;
-            accA[k + im] += a[k] * i + a[k + im] * r;
-            accB[k] += b[k] * r - b[k + im] * i;
-            accB[k + im] += b[k] * i + b[k + im] * r;
+            multiplyInto<first> (accA[lo], accA[lo + im], x[lo], x[lo + im], tapsA[lo], tapsA[lo + im]);
+            if constexpr (twoCurves)
+                multiplyInto<first> (accB[lo], accB[lo + im], x[lo], x[lo + im], tapsB[lo], tapsB[lo + im]);
         }
-    }
-    template <std::size_t im>
-    [[gnu::always_inline]] inline void multiplyFirst (const double* __restrict x, const double* __restrict a, double* __restrict acc, std::size_t count) noexcept
-    {
-        for (std::size_t k = 0; k < count; ++k)
+        for (std::size_t hi = b + half; hi < 2 * b; ++hi)
         {
-            const double r = x[k], i = x[k + im];
-            acc[k] = a[k] * r - a[k + im] * i;
-            acc[k + im] = a[k] * i + a[k + im] * r;
+            const auto lo = 3 * b - 1 - hi;
+            multiplyInto<first> (accA[hi], accA[hi + im], x[hi], x[hi + im], tapsA[lo], -tapsA[lo + im]);
+            if constexpr (twoCurves)
+                multiplyInto<first> (accB[hi], accB[hi + im], x[hi], x[hi + im], tapsB[lo], -tapsB[lo + im]);
         }
     }
 
-    template <std::size_t im>
-    [[gnu::always_inline]] inline void multiplyAdd (const double* __restrict x, const double* __restrict a, double* __restrict acc, std::size_t count) noexcept
+    /** The same for everything below the top octave. Positions 0 and 1 pair with themselves,
+        and the octaves below `firstMirrored` are too short for the mirrored loop to pay for
+        itself: those are taken straight, with all of their own tap values. */
+    template <std::size_t im, bool first, bool twoCurves>
+    [[gnu::always_inline]] inline void lowerProducts (const double* __restrict x,
+                                                      const double* __restrict tapsA,
+                                                      double* __restrict accA,
+                                                      const double* __restrict tapsB,
+                                                      double* __restrict accB,
+                                                      std::size_t top) noexcept
     {
-        for (std::size_t k = 0; k < count; ++k)
+        constexpr std::size_t firstMirrored = 64;
+        for (std::size_t k = 0; k < firstMirrored; ++k)
         {
-            const double r = x[k], i = x[k + im];
-            acc[k] += a[k] * r - a[k + im] * i;
-            acc[k + im] += a[k] * i + a[k + im] * r;
+            multiplyInto<first> (accA[k], accA[k + im], x[k], x[k + im], tapsA[k], tapsA[k + im]);
+            if constexpr (twoCurves)
+                multiplyInto<first> (accB[k], accB[k + im], x[k], x[k + im], tapsB[k], tapsB[k + im]);
         }
+        for (std::size_t b = firstMirrored; b < top; b *= 2)
+            mirroredProducts<im, first, twoCurves> (x, tapsA, accA, tapsB, accB, b);
     }
 } // namespace
 
@@ -68,7 +90,10 @@ void DualCurveConvolver::prepare (const std::vector<double>& tapsA, const std::v
 {
     fft.prepare (fftOrder);
     const auto longest = std::max (tapsA.size(), tapsB.size());
-    numPartitions = std::max<std::size_t> (1, (longest + block - 1) / block);
+    // The last partition may hold one tap more than a block: with a 1024-point transform, a
+    // 513-tap partition still leaves the kept half of each result clear of the circular wrap.
+    // An odd-length linear-phase curve (8193 taps) then needs 16 partitions, not 17.
+    numPartitions = std::max<std::size_t> (1, (std::max<std::size_t> (longest, 1) - 1 + block - 1) / block);
 
     historyRow = 4;
     curveARow = historyRow + 2 * numPartitions;
@@ -93,33 +118,48 @@ void DualCurveConvolver::transformPartitions (const std::vector<double>& taps, s
         auto* re = row (firstRow + 2 * p);
         auto* im = row (firstRow + 2 * p + 1);
         const auto first = p * block;
-        const auto count = std::min (block, taps.size() - std::min (first, taps.size()));
-        // The upper half stays zero so the circular wrap only spoils samples that are discarded.
+        const auto length = p + 1 == numPartitions ? block + 1 : block;
+        const auto count = std::min (length, taps.size() - std::min (first, taps.size()));
+        // Past the taps the transform's input stays zero, so the circular wrap spoils only the
+        // samples that are discarded.
         std::copy_n (taps.begin() + (std::ptrdiff_t) first, count, re);
         fft.forwardToBitReversed (re, im);
     }
 }
 
-CADENZOR_CLONE_FOR_AVX2_FMA void DualCurveConvolver::accumulate() noexcept
+template <bool twoCurves>
+[[gnu::always_inline]] inline void DualCurveConvolver::sumPartitions (std::size_t curveRow, std::size_t accumulatorRow) noexcept
 {
     // Partition i meets the input spectrum of i blocks ago; each bin sums partitions in order.
-    for (std::size_t bin = 0; bin < points; bin += binsPerPass)
+    // Two passes over the positions, each with an accumulator small enough to stay in the
+    // first-level cache while the spectra stream past: everything below the top octave, then
+    // the top octave.
+    constexpr auto top = points / 2;
+    auto* accA = row (accumulatorRow);
+    auto* accB = twoCurves ? row (2) : nullptr;
+    for (const auto topPass : { false, true })
     {
-        const auto count = std::min (binsPerPass, points - bin);
-        auto* accA = row (0) + bin;
-        auto* accB = row (2) + bin;
-
         auto slot = historyIndex;
         for (std::size_t i = 0; i < numPartitions; ++i)
         {
-            const auto* x = row (historyRow + 2 * slot) + bin;
-            const auto* a = row (curveARow + 2 * i) + bin;
-            const auto* b = row (curveBRow + 2 * i) + bin;
+            const auto* x = row (historyRow + 2 * slot);
+            const auto* tapsA = row (curveRow + 2 * i);
+            const auto* tapsB = twoCurves ? row (curveBRow + 2 * i) : nullptr;
 
-            if (i == 0)
-                multiplyFirst<rowStride> (x, a, b, accA, accB, count);
+            if (topPass)
+            {
+                if (i == 0)
+                    mirroredProducts<rowStride, true, twoCurves> (x, tapsA, accA, tapsB, accB, top);
+                else
+                    mirroredProducts<rowStride, false, twoCurves> (x, tapsA, accA, tapsB, accB, top);
+            }
             else
-                multiplyAdd<rowStride> (x, a, b, accA, accB, count);
+            {
+                if (i == 0)
+                    lowerProducts<rowStride, true, twoCurves> (x, tapsA, accA, tapsB, accB, top);
+                else
+                    lowerProducts<rowStride, false, twoCurves> (x, tapsA, accA, tapsB, accB, top);
+            }
 
             if (++slot == numPartitions)
                 slot = 0;
@@ -127,29 +167,15 @@ CADENZOR_CLONE_FOR_AVX2_FMA void DualCurveConvolver::accumulate() noexcept
     }
 }
 
-CADENZOR_CLONE_FOR_AVX2_FMA void DualCurveConvolver::finishCurve (std::size_t firstPartitionRow, std::size_t accumulatorRow) noexcept
+CADENZOR_CLONE_FOR_AVX2_FMA void DualCurveConvolver::accumulate() noexcept
+{
+    sumPartitions<true> (curveARow, 0);
+}
+
+CADENZOR_CLONE_FOR_AVX2_FMA void DualCurveConvolver::finishCurve (std::size_t curveRow, std::size_t accumulatorRow) noexcept
 {
     // The same sums in the same order as accumulate(), for one curve.
-    for (std::size_t bin = 0; bin < points; bin += binsPerPass)
-    {
-        const auto count = std::min (binsPerPass, points - bin);
-        auto* acc = row (accumulatorRow) + bin;
-
-        auto slot = historyIndex;
-        for (std::size_t i = 0; i < numPartitions; ++i)
-        {
-            const auto* x = row (historyRow + 2 * slot) + bin;
-            const auto* taps = row (firstPartitionRow + 2 * i) + bin;
-
-            if (i == 0)
-                multiplyFirst<rowStride> (x, taps, acc, count);
-            else
-                multiplyAdd<rowStride> (x, taps, acc, count);
-
-            if (++slot == numPartitions)
-                slot = 0;
-        }
-    }
+    sumPartitions<false> (curveRow, accumulatorRow);
 
     transformAccumulator (accumulatorRow);
     (accumulatorRow == 0 ? readyA : readyB) = true;

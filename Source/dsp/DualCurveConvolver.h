@@ -82,6 +82,10 @@ private:
     void accumulate() noexcept;
     /** One curve's accumulation into the accumulator at `accumulatorRow`, and its transform. */
     void finishCurve (std::size_t firstPartitionRow, std::size_t accumulatorRow) noexcept;
+    /** The partitions of the curve at `curveRow` summed into the accumulator at
+        `accumulatorRow`; with `twoCurves`, curve B's into its accumulator alongside. */
+    template <bool twoCurves>
+    void sumPartitions (std::size_t curveRow, std::size_t accumulatorRow) noexcept;
     void transformAccumulator (std::size_t accumulatorRow) noexcept;
 
     double* row (std::size_t index) noexcept { return spectra.data() + index * rowStride; }
