@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace cadenzor
 {
@@ -90,43 +92,70 @@ void TruePeakEstimator::prepare() noexcept
     return largest;
 }
 
-// The same sums as estimateAt, in the same order, for a whole group at once: tap by tap, each
-// phase's sums for eight pairs sit side by side, as wide as the processor's vectors allow.
-[[gnu::always_inline]] inline void TruePeakEstimator::evaluateGroup (std::size_t first, std::size_t count) noexcept
+namespace
 {
-    constexpr auto width = 2 * groupLength;
-    // The first tap's products start the sums: the same values as adding them to zero, without
-    // clearing the sums first, which cost more than a tap.
-    alignas (32) std::array<std::array<double, width>, numPhases> sums;
+    // Four doubles, one ymm register in the AVX2 clone and a pair of xmm registers in the
+    // baseline one. GCC leaves the plain loops over a group as scalar code once it has unrolled
+    // them, so the group's sums are written in vectors. (Written out in the function below
+    // rather than in helpers: a vector passed by value changes the baseline's calling
+    // convention.)
+    using Quad = double __attribute__ ((vector_size (32)));
+    using QuadBits = std::uint64_t __attribute__ ((vector_size (32)));
+    constexpr auto allButSign = ~(std::uint64_t (1) << 63);
+} // namespace
+
+// The same sums as estimateAt, in the same order, for a whole group at once: phase by phase,
+// the sums for eight pairs sit side by side in four vectors, and stay in registers over the taps.
+[[gnu::always_inline]] inline void TruePeakEstimator::evaluateGroup (std::size_t first) noexcept
+{
+    constexpr std::size_t quads = 2 * groupLength / 4;
+    constexpr auto quadBytes = sizeof (Quad);
     const auto* newest = samples[past + first].data();
+
+    // The largest magnitude of the group's estimates, the centre samples' and every phase's,
+    // in running maxima side by side; the largest is the same in any order.
+    const auto* centre = samples[past + first - lagSamples].data();
+    std::array<Quad, quads> running;
+    for (std::size_t q = 0; q < quads; ++q)
+    {
+        Quad values;
+        std::memcpy (&values, centre + 4 * q, quadBytes);
+        running[q] = (Quad) ((QuadBits) values & allButSign);
+    }
+
     for (std::size_t p = 0; p < (std::size_t) numPhases; ++p)
     {
-        const auto c = coefficients[p][0];
-        for (std::size_t i = 0; i < width; ++i)
-            sums[p][i] = newest[i] * c;
-    }
-    for (std::size_t j = 1; j < (std::size_t) numTaps; ++j)
-    {
-        const auto* window = newest - 2 * j;
-        for (std::size_t p = 0; p < (std::size_t) numPhases; ++p)
+        const auto& taps = coefficients[p];
+        // The first tap's products start the sums: the same values as adding them to zero.
+        std::array<Quad, quads> sums;
+        for (std::size_t q = 0; q < quads; ++q)
         {
-            const auto c = coefficients[p][j];
-            for (std::size_t i = 0; i < width; ++i)
-                sums[p][i] += window[i] * c;
+            Quad values;
+            std::memcpy (&values, newest + 4 * q, quadBytes);
+            sums[q] = values * taps[0];
+        }
+        for (std::size_t j = 1; j < (std::size_t) numTaps; ++j)
+        {
+            const auto* window = newest - 2 * j;
+            for (std::size_t q = 0; q < quads; ++q)
+            {
+                Quad values;
+                std::memcpy (&values, window + 4 * q, quadBytes);
+                sums[q] += values * taps[j];
+            }
+        }
+        for (std::size_t q = 0; q < quads; ++q)
+        {
+            const auto m = (Quad) ((QuadBits) sums[q] & allButSign);
+            // std::max lane by lane: the new value only when the running one is smaller.
+            running[q] = running[q] < m ? m : running[q];
         }
     }
 
-    for (std::size_t k = 0; k < count; ++k)
-    {
-        const auto& centre = samples[past + first + k - lagSamples];
-        std::array<double, 2> largest { std::abs (centre[0]), std::abs (centre[1]) };
-        for (const auto& v : sums)
-        {
-            largest[0] = std::max (largest[0], std::abs (v[2 * k]));
-            largest[1] = std::max (largest[1], std::abs (v[2 * k + 1]));
-        }
-        peak = std::max ({ peak, largest[0], largest[1] });
-    }
+    auto largest = running[0];
+    for (std::size_t q = 1; q < quads; ++q)
+        largest = largest < running[q] ? running[q] : largest;
+    peak = std::max ({ peak, largest[0], largest[1], largest[2], largest[3] });
 }
 
 CADENZOR_CLONE_FOR_AVX2_FMA double TruePeakEstimator::process (double left, double right) noexcept
@@ -142,36 +171,59 @@ CADENZOR_CLONE_FOR_AVX2_FMA double TruePeakEstimator::process (double left, doub
     return estimate;
 }
 
+// Every sample under the taps of any estimate from pending index `first` to `last`, in four
+// running maxima side by side rather than one chain of them; the largest is the same in any order.
+[[gnu::always_inline]] inline double TruePeakEstimator::loudestUnder (std::size_t first, std::size_t last) const noexcept
+{
+    std::array<double, 4> running {};
+    auto i = first;
+    for (; i + 1 < last + past; i += 2)
+    {
+        running[0] = std::max (running[0], std::abs (samples[i][0]));
+        running[1] = std::max (running[1], std::abs (samples[i][1]));
+        running[2] = std::max (running[2], std::abs (samples[i + 1][0]));
+        running[3] = std::max (running[3], std::abs (samples[i + 1][1]));
+    }
+    if (i < last + past)
+    {
+        running[0] = std::max (running[0], std::abs (samples[i][0]));
+        running[1] = std::max (running[1], std::abs (samples[i][1]));
+    }
+    return std::max ({ running[0], running[1], running[2], running[3] });
+}
+
+// The same for a whole group, in vectors: its pairs and the ones before them under the taps
+// are 38 values, taken as nine vectors of four and a tenth that overlaps the ninth.
+[[gnu::always_inline]] inline double TruePeakEstimator::loudestUnderGroup (std::size_t first) const noexcept
+{
+    constexpr auto values = 2 * (groupLength + past);
+    static_assert (values % 4 == 2);
+    const auto* start = samples[first].data();
+    Quad running {};
+    for (std::size_t offset = 0; offset <= values; offset += 4)
+    {
+        // The last vector overlaps the one before it: a maximum does not mind.
+        Quad quad;
+        std::memcpy (&quad, start + std::min (offset, values - 4), sizeof (quad));
+        const auto m = (Quad) ((QuadBits) quad & allButSign);
+        running = running < m ? m : running;
+    }
+    return std::max ({ running[0], running[1], running[2], running[3] });
+}
+
 CADENZOR_CLONE_FOR_AVX2_FMA void TruePeakEstimator::evaluatePending() noexcept
 {
     for (auto first = evaluated; first < pending; first += groupLength)
     {
         const auto last = std::min (first + groupLength, pending);
+        const auto whole = last - first == groupLength;
 
-        // Every sample under the taps of any estimate in the group, in four running maxima side
-        // by side rather than one chain of them; the largest is the same in any order.
-        std::array<double, 4> running {};
-        auto i = first;
-        for (; i + 1 < last + past; i += 2)
-        {
-            running[0] = std::max (running[0], std::abs (samples[i][0]));
-            running[1] = std::max (running[1], std::abs (samples[i][1]));
-            running[2] = std::max (running[2], std::abs (samples[i + 1][0]));
-            running[3] = std::max (running[3], std::abs (samples[i + 1][1]));
-        }
-        if (i < last + past)
-        {
-            running[0] = std::max (running[0], std::abs (samples[i][0]));
-            running[1] = std::max (running[1], std::abs (samples[i][1]));
-        }
-        const auto loudest = std::max ({ running[0], running[1], running[2], running[3] });
-
-        if (loudest * loudestGain <= peak)
+        if ((whole ? loudestUnderGroup (first) : loudestUnder (first, last)) * loudestGain <= peak)
             continue;
 
-        if (first + groupLength <= chunkLength)
+        if (whole)
         {
-            evaluateGroup (first, last - first);
+            evaluateGroup (first);
             continue;
         }
 

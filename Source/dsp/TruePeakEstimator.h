@@ -60,9 +60,12 @@ private:
     /** The estimate around the sample `lagSamples` before the one at `newest`, per channel. */
     std::array<double, 2> estimateAt (std::size_t newest) const noexcept;
     void evaluatePending() noexcept;
-    /** The `count` (at most a group's) pairs from pending index `first` on; reads a whole
-        group's pairs, so the group must lie inside the buffer. */
-    void evaluateGroup (std::size_t first, std::size_t count) noexcept;
+    /** The largest |sample| under the taps of the estimates from pending index `first` up to
+        `last`, and of a whole group's. */
+    double loudestUnder (std::size_t first, std::size_t last) const noexcept;
+    double loudestUnderGroup (std::size_t first) const noexcept;
+    /** The whole group of pairs from pending index `first` on. */
+    void evaluateGroup (std::size_t first) noexcept;
     void keepOnlyHistory() noexcept;
 
     using Taps = std::array<double, numTaps>;

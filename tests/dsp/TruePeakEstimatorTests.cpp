@@ -145,7 +145,13 @@ namespace
         for (int i = 0; i < n; ++i)
             hiddenPeaks.emplace_back (i % 500 == 0 ? 0.8 : (i % 500 > 20 ? 0.75 / std::sqrt (0.5) * quarterRateTone (i) : 0.0), 0.0);
 
-        for (const auto* signal : { &bursts, &hiddenPeaks })
+        // Lone clicks in silence, at every place in a group and a stretch, on either channel:
+        // a click on a stretch's last pair counts, however little of it the taps have yet seen.
+        Signal clicks;
+        for (int i = 0; i < n; ++i)
+            clicks.emplace_back (i % 97 == 0 && i % 2 == 0 ? 0.9 : 0.0, i % 97 == 0 && i % 2 == 1 ? -0.7 : 0.0);
+
+        for (const auto* signal : { &bursts, &hiddenPeaks, &clicks })
         {
             for (const auto stretch : { 1, 5, 8, 11, 64, 65, 100, 500, 4410 })
             {
