@@ -180,8 +180,9 @@ namespace
     // never straddles a level-match update, so the mix after it hears the new target from the
     // stretch's first pair, as it would sample by sample. Every meter runs in this one loop: each
     // is a chain of filters whose every sample waits for the one before, and here the processor
-    // works on all of them side by side instead of on one at a time. Apart from the two the level
-    // match reads, their readings are only taken at the end of the block.
+    // works on all of them side by side instead of on one at a time, and on the level match's
+    // gliding gain, another such chain. Apart from the two the level match reads, the meters'
+    // readings are only taken at the end of the block.
     static_assert ((levelMatchPeriodMask + 1) % stretchLength == 0);
     for (std::size_t i = 0; i < count; ++i)
     {
@@ -192,9 +193,10 @@ namespace
         masterMeasures.process (masterLeft[i], masterRight[i]);
         if (((firstIndex + i) & levelMatchPeriodMask) == 0)
             monitoring.updateLevelMatch (outputMeter.shortTermLufs(), alignedInputMeter.shortTermLufs());
+        matchedGains[i] = monitoring.nextLevelMatchGain();
         outputShortTermLufs[i] = outputMeter.shortTermLufs();
     }
-    monitoring.processMix (left, right, dryLeft.data(), dryRight.data(), count);
+    monitoring.processMix (left, right, dryLeft.data(), dryRight.data(), matchedGains.data(), count);
     monitoring.processReference (left, right, outputShortTermLufs.data(), count);
     monitoring.processChecks (left, right, count);
     if (settings.dither)

@@ -116,7 +116,7 @@ private:
 
     // A block is worked through in stretches this long, each stage over the whole stretch.
     static constexpr std::size_t stretchLength = 64;
-    std::array<double, stretchLength> dryLeft {}, dryRight {}, masterLeft {}, masterRight {}, outputShortTermLufs {};
+    std::array<double, stretchLength> dryLeft {}, dryRight {}, masterLeft {}, masterRight {}, outputShortTermLufs {}, matchedGains {};
 
     JUCE_DECLARE_NON_COPYABLE (MasterChain)
 };

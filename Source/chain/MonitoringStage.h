@@ -57,6 +57,12 @@ public:
     /** A/B and delta: (left, right) is the master on entry and the monitored pair on return. */
     void processMix (double& left, double& right, double dryLeft, double dryRight) noexcept;
 
+    /** The level match's gain for the next pair. The run form of processMix takes these from
+        the caller, which steps them in the meters' loop: the gain's glide is a chain of
+        dependent steps like the meters' filters, and there it runs beside them instead of on
+        its own. */
+    double nextLevelMatchGain() noexcept { return levelMatchGain.next(); }
+
     /** Crossfades to the reference, played at the master's short-term loudness. */
     void processReference (double& left, double& right, double outputShortTermLufs) noexcept;
 
@@ -66,8 +72,9 @@ public:
 
     /** The same over runs of pairs. Steady switches (every glide landed on its target) are
         plain constants, which changes nothing: a landed glide's every step is its target.
-        `outputShortTermLufs` holds the master's reading as it stood at each pair. */
-    void processMix (double* left, double* right, const double* dryLeft, const double* dryRight, std::size_t count) noexcept;
+        `matchedGains` holds nextLevelMatchGain() for each pair, `outputShortTermLufs` the
+        master's reading as it stood at each pair. */
+    void processMix (double* left, double* right, const double* dryLeft, const double* dryRight, const double* matchedGains, std::size_t count) noexcept;
     void processReference (double* left, double* right, const double* outputShortTermLufs, std::size_t count) noexcept;
 
 private:
@@ -91,6 +98,7 @@ private:
         return dbToGain (std::clamp (differenceDb, -maximumMatchDb, maximumMatchDb));
     }
 
+    void mixPair (double& left, double& right, double dryLeft, double dryRight, double matched) noexcept;
     double phoneChain (double mono) noexcept;
     void runCheckFilters (double left, double right, double& phone, double& clubLeft, double& clubRight) noexcept;
     static bool isSilent (const Glide& glide) noexcept { return glide.hasLanded() && std::equal_to<>() (glide.getTarget(), 0.0); }
@@ -117,7 +125,11 @@ private:
 
 [[gnu::always_inline]] inline void MonitoringStage::processMix (double& left, double& right, double dryLeft, double dryRight) noexcept
 {
-    const auto matched = levelMatchGain.next();
+    mixPair (left, right, dryLeft, dryRight, nextLevelMatchGain());
+}
+
+[[gnu::always_inline]] inline void MonitoringStage::mixPair (double& left, double& right, double dryLeft, double dryRight, double matched) noexcept
+{
     const auto ab = abGlide.next();
     const auto delta = deltaGlide.next();
     const auto lm = levelMatchGlide.next();
@@ -127,13 +139,13 @@ private:
     right = mixed (right, dryRight, originalGain, matched, ab, delta);
 }
 
-[[gnu::always_inline]] inline void MonitoringStage::processMix (double* left, double* right, const double* dryLeft, const double* dryRight, std::size_t count) noexcept
+[[gnu::always_inline]] inline void MonitoringStage::processMix (double* left, double* right, const double* dryLeft, const double* dryRight, const double* matchedGains, std::size_t count) noexcept
 {
     // The level match follows the music and seldom lands; the switches usually have.
     if (! (abGlide.hasLanded() && deltaGlide.hasLanded() && levelMatchGlide.hasLanded()))
     {
         for (std::size_t i = 0; i < count; ++i)
-            processMix (left[i], right[i], dryLeft[i], dryRight[i]);
+            mixPair (left[i], right[i], dryLeft[i], dryRight[i], matchedGains[i]);
         return;
     }
 
@@ -142,7 +154,7 @@ private:
     const auto lm = levelMatchGlide.getTarget();
     for (std::size_t i = 0; i < count; ++i)
     {
-        const auto matched = levelMatchGain.next();
+        const auto matched = matchedGains[i];
         const auto originalGain = 1.0 + lm * (matched - 1.0);
         left[i] = mixed (left[i], dryLeft[i], originalGain, matched, ab, delta);
         right[i] = mixed (right[i], dryRight[i], originalGain, matched, ab, delta);

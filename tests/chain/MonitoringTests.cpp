@@ -567,13 +567,15 @@ namespace
 
             for (std::size_t first = 0; first < block; first += run)
             {
+                std::vector<double> matchedGains (run);
                 for (std::size_t i = first; i < first + run; ++i)
                 {
                     runs.processDryPath (dryL[i], dryR[i]);
                     if ((i & 255) == 0)
                         runs.updateLevelMatch (outputLufs, inputLufs);
+                    matchedGains[i - first] = runs.nextLevelMatchGain();
                 }
-                runs.processMix (&masterL[first], &masterR[first], &dryL[first], &dryR[first], run);
+                runs.processMix (&masterL[first], &masterR[first], &dryL[first], &dryR[first], matchedGains.data(), run);
                 runs.processReference (&masterL[first], &masterR[first], shortTerm.data(), run);
                 runs.processChecks (&masterL[first], &masterR[first], run);
             }
