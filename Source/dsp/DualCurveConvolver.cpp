@@ -3,6 +3,7 @@
 #include "CpuClones.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace cadenzor
 {
@@ -179,6 +180,41 @@ CADENZOR_CLONE_FOR_AVX2_FMA void DualCurveConvolver::finishCurve (std::size_t cu
 
     transformAccumulator (accumulatorRow);
     (accumulatorRow == 0 ? readyA : readyB) = true;
+}
+
+void DualCurveConvolver::process (const double* left, const double* right, std::size_t count, Wanted wanted, const RunOutputs& out) noexcept
+{
+    // Pair by pair, only the block's end changes what a pair reads or readies: the run goes
+    // through the block in pieces that end there.
+    for (std::size_t done = 0; done < count;)
+    {
+        if (wanted.a && ! readyA)
+            finishCurve (curveARow, 0);
+        if (wanted.b && ! readyB)
+            finishCurve (curveBRow, 2);
+        lastWanted = wanted;
+
+        const auto n = std::min (count - done, block - position);
+        const auto first = block + position;
+        for (const auto& [curveWanted, source, destination] : { std::tuple { wanted.a, row (0), out.aLeft }, std::tuple { wanted.a, row (1), out.aRight },
+                                                                std::tuple { wanted.b, row (2), out.bLeft }, std::tuple { wanted.b, row (3), out.bRight } })
+        {
+            if (curveWanted)
+                std::copy_n (source + first, n, destination + done);
+            else
+                std::fill_n (destination + done, n, 0.0);
+        }
+        std::copy_n (left + done, n, inputLeft.begin() + (std::ptrdiff_t) first);
+        std::copy_n (right + done, n, inputRight.begin() + (std::ptrdiff_t) first);
+
+        done += n;
+        position += n;
+        if (position == block)
+        {
+            processBlock();
+            position = 0;
+        }
+    }
 }
 
 void DualCurveConvolver::transformAccumulator (std::size_t accumulatorRow) noexcept

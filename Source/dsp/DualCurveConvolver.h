@@ -64,6 +64,16 @@ public:
         return result;
     }
 
+    /** Where a run's curve outputs go, one value per pair. */
+    struct RunOutputs
+    {
+        double *aLeft, *aRight, *bLeft, *bRight;
+    };
+
+    /** The same as processSample over a run of pairs, for a caller whose wanted curves stay the
+        same over the run; gives exactly what processSample would, pair after pair. */
+    void process (const double* left, const double* right, std::size_t count, Wanted wanted, const RunOutputs& out) noexcept;
+
 private:
     static constexpr std::size_t block = (std::size_t) blockSize;
     static constexpr std::size_t points = 2 * block;

@@ -116,6 +116,55 @@ TEST (ToneCurve, AirOffDropsOnlyTheHighBoosts)
     EXPECT_NEAR (gainToDb (low.first / 0.5), smoothedCurveAt (7), 0.1);
 }
 
+TEST (ToneCurve, RunsOfPairsComeOutAsPairAfterPair)
+{
+    // My Sound glides down, to 0 (no curve is read) and back; Air goes off (both curves read)
+    // and on again. Runs of several lengths, some ending inside the convolver's 512-pair blocks
+    // and some crossing them, must give exactly what pair after pair gives, and the curve must
+    // be heard.
+    const auto noise = test::whiteNoise (48000 * 3, 21, 0.5);
+    for (const std::size_t run : { 1u, 7u, 64u, 100u, 700u })
+    {
+        SCOPED_TRACE (testing::Message() << "runs of " << run);
+        ToneCurveStage single, runs;
+        ChainSettings s;
+        for (auto* stage : { &single, &runs })
+        {
+            stage->prepare (fs);
+            stage->jumpToTargets (s);
+        }
+
+        double largest = 0.0, heard = 0.0;
+        constexpr std::size_t hostBlock = 1400;
+        for (std::size_t first = 0; first + hostBlock <= noise.size(); first += hostBlock)
+        {
+            const auto b = first / hostBlock;
+            s.amount = b < 20 ? 1.0 : b < 40 ? 0.4
+                                  : b < 60   ? 0.0
+                                             : 0.7;
+            s.airOn = b < 22 || b >= 45;
+            single.setTargets (s);
+            runs.setTargets (s);
+
+            std::vector<double> left (noise.begin() + (std::ptrdiff_t) first, noise.begin() + (std::ptrdiff_t) (first + hostBlock));
+            std::vector<double> right (left.rbegin(), left.rend());
+            auto expectedLeft = left, expectedRight = right;
+            for (std::size_t i = 0; i < hostBlock; ++i)
+                single.process (expectedLeft[i], expectedRight[i]);
+            for (std::size_t i = 0; i < hostBlock; i += run)
+                runs.process (&left[i], &right[i], std::min (run, hostBlock - i));
+
+            for (std::size_t i = 0; i < hostBlock; ++i)
+            {
+                largest = std::max ({ largest, std::abs (left[i] - expectedLeft[i]), std::abs (right[i] - expectedRight[i]) });
+                heard = std::max (heard, std::abs (left[i] - noise[first + i - std::min<std::size_t> (first + i, (std::size_t) single.getFirDelay() + 512)]));
+            }
+        }
+        EXPECT_EQ (largest, 0.0);
+        EXPECT_GT (heard, 0.01);
+    }
+}
+
 TEST (ToneEq, TiltPivotsAroundOneKilohertz)
 {
     ToneEqStage eq;
