@@ -36,9 +36,27 @@ namespace
         }
     }
 
-    /** One partition's products over the octave of positions [b, 2b), for one curve or, with
-        `tapsB` and `accB`, two that share the input spectrum. The lower half of the octave
-        first, then the upper half with the same tap values read backwards (and still in the
+    /** One partition's products at positions [from, to), each with its own tap value, for one
+        curve or, with `tapsB` and `accB`, two that share the input spectrum. */
+    template <std::size_t im, bool first, bool twoCurves>
+    [[gnu::always_inline]] inline void straightProducts (const double* __restrict x,
+                                                         const double* __restrict tapsA,
+                                                         double* __restrict accA,
+                                                         const double* __restrict tapsB,
+                                                         double* __restrict accB,
+                                                         std::size_t from,
+                                                         std::size_t to) noexcept
+    {
+        for (std::size_t k = from; k < to; ++k)
+        {
+            multiplyInto<first> (accA[k], accA[k + im], x[k], x[k + im], tapsA[k], tapsA[k + im]);
+            if constexpr (twoCurves)
+                multiplyInto<first> (accB[k], accB[k + im], x[k], x[k + im], tapsB[k], tapsB[k + im]);
+        }
+    }
+
+    /** The same over the octave of positions [b, 2b): the lower half of the octave straight,
+        then the upper half with the same tap values read backwards (and still in the
         first-level cache), so only the taps are read in reverse. */
     template <std::size_t im, bool first, bool twoCurves>
     [[gnu::always_inline]] inline void mirroredProducts (const double* __restrict x,
@@ -49,12 +67,7 @@ namespace
                                                          std::size_t b) noexcept
     {
         const auto half = b / 2;
-        for (std::size_t lo = b; lo < b + half; ++lo)
-        {
-            multiplyInto<first> (accA[lo], accA[lo + im], x[lo], x[lo + im], tapsA[lo], tapsA[lo + im]);
-            if constexpr (twoCurves)
-                multiplyInto<first> (accB[lo], accB[lo + im], x[lo], x[lo + im], tapsB[lo], tapsB[lo + im]);
-        }
+        straightProducts<im, first, twoCurves> (x, tapsA, accA, tapsB, accB, b, b + half);
         for (std::size_t hi = b + half; hi < 2 * b; ++hi)
         {
             const auto lo = 3 * b - 1 - hi;
@@ -76,12 +89,7 @@ namespace
                                                       std::size_t top) noexcept
     {
         constexpr std::size_t firstMirrored = 64;
-        for (std::size_t k = 0; k < firstMirrored; ++k)
-        {
-            multiplyInto<first> (accA[k], accA[k + im], x[k], x[k + im], tapsA[k], tapsA[k + im]);
-            if constexpr (twoCurves)
-                multiplyInto<first> (accB[k], accB[k + im], x[k], x[k + im], tapsB[k], tapsB[k + im]);
-        }
+        straightProducts<im, first, twoCurves> (x, tapsA, accA, tapsB, accB, 0, firstMirrored);
         for (std::size_t b = firstMirrored; b < top; b *= 2)
             mirroredProducts<im, first, twoCurves> (x, tapsA, accA, tapsB, accB, b);
     }
