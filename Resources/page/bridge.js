@@ -39,7 +39,7 @@
     var liveSeen = false;
     var toneIn = null, toneOut = null, visOut = null;
     var lowMax = 0.0001, highMax = 0.0001;
-    var refSpec = null, refName = "", hasRef = false;
+    var referenceLevels = null, refName = "", hasRef = false;
     var louderUntil = 0;
     var awaitingStart = false;
     var endedPass = null;
@@ -229,7 +229,7 @@
         M.out = quiet (curve (norm (toneOut)));
         M.vis = quiet (curve (norm (visOut || toneOut)));
         M.tgt = SHAPE_CURVE;
-        if (refSpec) M.refc = curve (norm (refSpec));
+        if (referenceLevels) M.refc = curve (norm (referenceLevels));
         M.energy = (0.3 + 0.7 * M.amt) * (0.35 + 0.65 * alive);
         return M;
     };
@@ -484,7 +484,7 @@
         hasRef = true;
         refName = typeof msg.name === "string" ? msg.name : "";
         // The reference's 31 band levels, under the field name the processor sends them with.
-        if (Array.isArray (msg.spec) && msg.spec.length === 31) refSpec = msg.spec.slice();
+        if (Array.isArray (msg.spec) && msg.spec.length === 31) referenceLevels = msg.spec.slice();
         window.__inst.setState ({ ref: true });
     }
 

@@ -103,7 +103,7 @@ void UiMessageHandler::loadReferenceTrack (const juce::File& chosen)
     message->setProperty ("error", loaded.error);
     // The reference's 31 band levels, for the page to draw beside the master's spectrum.
     if (ok)
-        message->setProperty ("spec", FramePublisher::toRoundedArray (processor.getReferenceSpectrum()));
+        message->setProperty (referenceLevelsField, FramePublisher::toRoundedArray (processor.getReferenceSpectrum()));
 
     if (ok)
     {

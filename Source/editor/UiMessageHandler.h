@@ -26,6 +26,10 @@ public:
         nothing at all. */
     void loadReferenceTrack (const juce::File& chosen);
 
+    /** The "ref" message's field holding the reference's 31 band levels: the name the bundled
+        page reads them by. */
+    static constexpr const char* referenceLevelsField = "spec";
+
     /** Set by the page's first "ready" and never cleared. */
     bool isPageReady() const noexcept { return pageReady; }
 

@@ -1,4 +1,5 @@
 #include "editor/PageTestSupport.h"
+#include "editor/UiMessageHandler.h"
 #include "reference/ReferenceFiles.h"
 #include "reference/ReferenceLoader.h"
 #include "support/TestHelpers.h"
@@ -79,13 +80,13 @@ TEST_F (ReferenceMessages, LoadedReferenceIsSwitchedOnAndReported)
 {
     const auto message = load (wav ("My Song.final.wav", 1.5));
 
-    EXPECT_EQ (keysOf (message), (std::vector<std::string> { "type", "ok", "name", "error", "spec" }));
+    EXPECT_EQ (keysOf (message), (std::vector<std::string> { "type", "ok", "name", "error", UiMessageHandler::referenceLevelsField }));
     EXPECT_TRUE ((bool) message["ok"]);
     EXPECT_EQ (message["name"].toString(), "My Song.final");
     EXPECT_EQ (message["error"].toString(), "");
-    ASSERT_EQ (message["spec"].size(), 31);
+    ASSERT_EQ (message[UiMessageHandler::referenceLevelsField].size(), 31);
     for (int b = 0; b < 31; ++b)
-        EXPECT_DOUBLE_EQ ((double) message["spec"][b], std::round (processor.getReferenceSpectrum()[(size_t) b] * 10.0) / 10.0);
+        EXPECT_DOUBLE_EQ ((double) message[UiMessageHandler::referenceLevelsField][b], std::round (processor.getReferenceSpectrum()[(size_t) b] * 10.0) / 10.0);
 
     // One gesture, complete before the page hears of it.
     EXPECT_EQ (host.events, (std::vector<std::string> { "begin ref", "value ref", "end ref" }));

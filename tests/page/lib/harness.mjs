@@ -190,6 +190,12 @@ export const PARAMS = {
     monoBelow: 0, autoGain: 0
 };
 
+/** What the plug-in sends once a reference track has loaded: its name and 31 band levels. */
+export function referenceMessage (name, levels)
+{
+    return { type: "ref", ok: true, name, error: "", spec: levels };
+}
+
 export function initMessage ({ p = PARAMS, ui = "", refName = "", hasRef = false } = {})
 {
     return { type: "init", p: { ...p }, ui, refName, hasRef };

@@ -5,8 +5,7 @@ import { test, describe, before, after, beforeEach, afterEach } from "node:test"
 import assert from "node:assert/strict";
 import {
     startServer, launch, openPage, frames, deliver, sent, clearSent, setState, centre, text,
-    liveFrame, initMessage, flatSpec, PARAMS
-} from "../lib/harness.mjs";
+    liveFrame, initMessage, flatSpec, PARAMS, referenceMessage } from "../lib/harness.mjs";
 
 const SIG_IDS = ["amount", "loudness", "lowEnd", "width", "air", "tW", "tA", "tC", "tG", "tO"];
 const MASTER_BUTTON = ".im-btn";
@@ -403,7 +402,7 @@ describe ("reference track", () =>
         assert.ok (! (await page.textContent ("#app")).includes ("too short"), "errors are not shown");
 
         await clearSent (page);
-        await deliver (page, { type: "ref", ok: true, name: "Night Drive", error: "", spec: new Array (31).fill (-18) });
+        await deliver (page, referenceMessage ("Night Drive", new Array (31).fill (-18)));
         await frames (page);
         assert.deepEqual (await sent (page), [{ t: "set", id: "ref", v: 1 }]);
         assert.match (await text (page, ".legend"), /Reference track/);
@@ -461,7 +460,7 @@ describe ("reference track", () =>
         assert.deepEqual (await sent (page), [{ t: "loadRef" }], "with the switch off it only asks for a file");
 
         await clearSent (page);
-        await deliver (page, { type: "ref", ok: true, name: "Night Drive", error: "", spec: flatSpec (-18) });
+        await deliver (page, referenceMessage ("Night Drive", flatSpec (-18)));
         await frames (page, 3);
         assert.deepEqual (await sent (page), [{ t: "set", id: "ref", v: 1 }]);
         assert.deepEqual (await look(), on);

@@ -4,8 +4,7 @@ import { test, describe, before, after, beforeEach, afterEach } from "node:test"
 import assert from "node:assert/strict";
 import {
     startServer, launch, openPage, frames, deliver, sent, clearSent, setState, centre, text,
-    liveFrame, initMessage
-} from "../lib/harness.mjs";
+    liveFrame, initMessage, referenceMessage } from "../lib/harness.mjs";
 
 let server, browser, page, context, problems;
 before (async () =>
@@ -274,7 +273,7 @@ describe ("texts", () =>
             [{ ref: false, target: "stream" }, STREAM]
         ]);
 
-        await deliver (page, { type: "ref", ok: true, name: "Club Edit", error: "", spec: new Array (31).fill (-20) });
+        await deliver (page, referenceMessage ("Club Edit", new Array (31).fill (-20)));
         await check ([
             [{ ref: true, status: "waiting" }, REF_NAMED],
             [{ ref: true, ab: "A" }, ORIGINAL_LM],
@@ -306,7 +305,7 @@ describe ("texts", () =>
             legend: ["This mix (coming in)", "Signature sound", "After Cadenzor"],
             button: "CLICK TO MASTER NOW!", line: "AN INSTANT VORNIK MASTER, FITTED TO THIS SONG"
         });
-        await deliver (page, { type: "ref", ok: true, name: "Club Edit", error: "", spec: new Array (31).fill (-20) });
+        await deliver (page, referenceMessage ("Club Edit", new Array (31).fill (-20)));
         await setState (page, { ab: "A", mode: "stereo", delta: true, ref: true, status: "waiting" });
         assert.deepEqual (await read(), {
             chip: "SIGNATURE MASTER|WAITING FOR AUDIO", title: "SOUND CORE // STEREO · ENERGY 0%",

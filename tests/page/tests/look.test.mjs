@@ -4,7 +4,7 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { startServer, launch, openPage, frames, deliver, setState, initMessage, flatSpec, artifactsDir, ensureDir } from "../lib/harness.mjs";
+import { startServer, launch, openPage, frames, deliver, setState, initMessage, flatSpec, artifactsDir, ensureDir, referenceMessage } from "../lib/harness.mjs";
 
 const shots = ensureDir (path.join (artifactsDir, "screenshots"));
 
@@ -178,7 +178,7 @@ describe ("look", () =>
             for (const [kind, name] of names)
             {
                 assert.equal (name.length, 200);
-                await deliver (page, { type: "ref", ok: true, name, error: "", spec: flatSpec (-18) });
+                await deliver (page, referenceMessage (name, flatSpec (-18)));
                 await frames (page, 3);
                 const where = `${kind} at ${width} px`;
                 const layout = await page.evaluate (cardLayout);

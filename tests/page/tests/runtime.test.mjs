@@ -1,7 +1,7 @@
 // The template runtime's own rules: coalesced renders and in-place patching.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launch, openPage, frames, deliver, setState, centre, initMessage } from "../lib/harness.mjs";
+import { startServer, launch, openPage, frames, deliver, setState, centre, initMessage, referenceMessage } from "../lib/harness.mjs";
 
 const FIXTURE = `<!DOCTYPE html><html><head><meta charset="utf-8">
 <style>@keyframes spin { from { transform: rotate(0deg); } to { transform: rotate(360deg); } }</style>
@@ -213,7 +213,7 @@ describe ("runtime in the interface page", () =>
     test ("a reference name with markup shows as text and runs nothing", async () =>
     {
         const name = `<img src="x" onerror="window.__pwned = 1"><b>Club Mix</b>`;
-        await deliver (page, { type: "ref", ok: true, name, error: "", spec: new Array (31).fill (-20) });
+        await deliver (page, referenceMessage (name, new Array (31).fill (-20)));
         await setState (page, { ab: "B", delta: false, trans: "off" });
         await page.waitForTimeout (200);
         const shown = await page.evaluate (() => ({
