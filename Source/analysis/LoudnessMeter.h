@@ -2,6 +2,7 @@
 
 #include "dsp/Biquad.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -45,6 +46,35 @@ public:
 
         if (++blockCount == blockLength)
             completeSubBlock();
+    }
+
+    /** A run of stereo samples, exactly as if pushed one at a time; the filters' state stays in
+        registers over the run instead of going back to memory after every sample. */
+    [[gnu::always_inline]] void push (const double* left, const double* right, std::size_t count) noexcept
+    {
+        while (count > 0)
+        {
+            const auto untilSubBlock = blockLength > 0 ? (std::size_t) (blockLength - blockCount) : count;
+            const auto n = std::min (count, untilSubBlock);
+            auto shelf = stage1, highPass = stage2;
+            auto sum = blockSum;
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                auto l = left[i], r = right[i];
+                shelf.process (l, r);
+                highPass.process (l, r);
+                sum += l * l + r * r;
+            }
+            stage1 = shelf;
+            stage2 = highPass;
+            blockSum = sum;
+            blockCount += (int) n;
+            if (blockCount == blockLength)
+                completeSubBlock();
+            left += n;
+            right += n;
+            count -= n;
+        }
     }
 
     /** Mean of the last 4 sub-blocks (fewer while fewer exist); -120.691 before the first. */

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -35,6 +36,26 @@ public:
         {
             evaluatePending();
             keepOnlyHistory();
+        }
+    }
+
+    /** A run of pairs, as if pushed one at a time. */
+    void push (const double* left, const double* right, std::size_t count) noexcept
+    {
+        while (count > 0)
+        {
+            const auto n = std::min (count, chunkLength - pending);
+            for (std::size_t i = 0; i < n; ++i)
+                samples[past + pending + i] = { left[i], right[i] };
+            pending += n;
+            if (pending == chunkLength)
+            {
+                evaluatePending();
+                keepOnlyHistory();
+            }
+            left += n;
+            right += n;
+            count -= n;
         }
     }
 

@@ -522,6 +522,48 @@ namespace
         EXPECT_GT (meter.shortTermLufs(), -20.0);
     }
 
+    // Whole files are measured a run of pairs at a time: every reading, after every run, must
+    // be the one pushing the pairs one at a time gives, whether a run ends short of a sub-block,
+    // on its last pair, or crosses several. At 4 Hz no sub-block ever completes.
+    TEST (LoudnessMeter, RunsMeasureExactlyAsPairAfterPair)
+    {
+        for (const auto fs : { 8000.0, 4.0 })
+        {
+            SCOPED_TRACE (fs);
+            auto pairByPair = recordingMeter (fs), runs = recordingMeter (fs);
+            TestSignal signal (Carrier::pink, { { -30.0, 2.0 }, { -12.0, 3.0 }, { -45.0, 2.0 } }, std::max (fs, 8000.0), 3);
+            const auto runLengths = { 1, 7, 799, 800, 801, 2500, 64 };
+            std::vector<double> left, right;
+            for (auto pushed = 0LL; pushed < signal.length();)
+            {
+                for (const auto length : runLengths)
+                {
+                    const auto n = (int) std::min<long long> (length, signal.length() - pushed);
+                    left.resize ((size_t) n);
+                    right.resize ((size_t) n);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        signal.next (left[(size_t) i], right[(size_t) i]);
+                        pairByPair.push (left[(size_t) i], right[(size_t) i]);
+                    }
+                    runs.push (left.data(), right.data(), (size_t) n);
+                    pushed += n;
+
+                    ASSERT_EQ (runs.getRingFill(), pairByPair.getRingFill()) << "after " << pushed;
+                    ASSERT_EQ (runs.momentaryLufs(), pairByPair.momentaryLufs()) << "after " << pushed;
+                    ASSERT_EQ (runs.shortTermLufs(), pairByPair.shortTermLufs()) << "after " << pushed;
+                }
+            }
+            EXPECT_EQ (runs.getGatingBlockHistory(), pairByPair.getGatingBlockHistory());
+            EXPECT_EQ (runs.getShortTermHistory(), pairByPair.getShortTermHistory());
+            EXPECT_EQ (runs.integratedLufs(), pairByPair.integratedLufs());
+            if (fs < 5.0)
+                EXPECT_EQ (runs.getRingFill(), 0);
+            else
+                EXPECT_GT (runs.getShortTermHistory().size(), 30u);
+        }
+    }
+
     TEST (LoudnessMeter, PrepareStartsAfreshButKeepsRecordingAndScratch)
     {
         constexpr double fs = 8000.0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -155,8 +156,19 @@ namespace
         {
             for (const auto stretch : { 1, 5, 8, 11, 64, 65, 100, 500, 4410 })
             {
-                // Also one fed both ways, as a caller that needs some estimates one at a time.
-                TruePeakEstimator oneByOne, stretches, mixed;
+                // Also one fed both ways, as a caller that needs some estimates one at a time,
+                // and one fed runs of pairs of changing lengths, as a whole file is measured.
+                TruePeakEstimator oneByOne, stretches, mixed, runs;
+                std::vector<double> runLeft, runRight;
+                const auto runLengths = std::array { 3, 64, 1, 70, 13, 200 };
+                size_t nextRun = 0;
+                const auto pushRun = [&]
+                {
+                    runs.push (runLeft.data(), runRight.data(), runLeft.size());
+                    runLeft.clear();
+                    runRight.clear();
+                    nextRun = (nextRun + 1) % runLengths.size();
+                };
                 auto expected = 0.0;
                 for (int i = 0; i < n; ++i)
                 {
@@ -167,10 +179,16 @@ namespace
                         mixed.process (left, right);
                     else
                         mixed.push (left, right);
+                    runLeft.push_back (left);
+                    runRight.push_back (right);
+                    if ((int) runLeft.size() == runLengths[nextRun])
+                        pushRun();
                     if ((i + 1) % stretch == 0 || i == n - 1)
                     {
+                        pushRun();
                         ASSERT_EQ (stretches.takePeak(), expected) << "stretch " << stretch << ", sample " << i;
                         ASSERT_EQ (mixed.takePeak(), expected) << "stretch " << stretch << ", sample " << i;
+                        ASSERT_EQ (runs.takePeak(), expected) << "stretch " << stretch << ", sample " << i;
                         expected = 0.0;
                     }
                 }

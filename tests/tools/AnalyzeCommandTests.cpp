@@ -264,10 +264,12 @@ TEST_F (AnalyzeCommand, MeasuresNonFiniteSamplesAsSilenceAndSaysSo)
 {
     constexpr double rate = 44100.0;
     auto audio = sine (440.0, 0.5, 8.0, rate);
-    audio.setSample (0, 2 * (int) rate, 0.0f);
+    // Off the 100 ms steps, so the time is the sample's own, not its step's or its piece's.
+    const auto firstAt = 2 * (int) rate + 1001;
+    audio.setSample (0, firstAt, 0.0f);
     audio.setSample (1, 4 * (int) rate, 0.0f);
     const auto clean = writeWav ("clean.wav", audio, rate);
-    audio.setSample (0, 2 * (int) rate, std::numeric_limits<float>::quiet_NaN());
+    audio.setSample (0, firstAt, std::numeric_limits<float>::quiet_NaN());
     audio.setSample (1, 4 * (int) rate, -std::numeric_limits<float>::infinity());
     const auto damaged = writeWav ("nan.wav", audio, rate);
 
@@ -279,5 +281,5 @@ TEST_F (AnalyzeCommand, MeasuresNonFiniteSamplesAsSilenceAndSaysSo)
         EXPECT_EQ ((double) got[key], (double) expected[key]) << key;
     EXPECT_EQ ((int) got["nonFiniteSamples"], 2);
     EXPECT_EQ ((int) expected["nonFiniteSamples"], 0);
-    EXPECT_NE (err.str().find ("holds 2 samples that are not numbers or are infinite (the first at 2.000 s)"), std::string::npos) << err.str();
+    EXPECT_NE (err.str().find ("holds 2 samples that are not numbers or are infinite (the first at 2.023 s)"), std::string::npos) << err.str();
 }

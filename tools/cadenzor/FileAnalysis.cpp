@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace cadenzor
@@ -40,33 +41,25 @@ FileAnalyser::FileAnalyser (double rate)
 CADENZOR_CLONE_FOR_AVX2_FMA void FileAnalyser::push (const float* left, const float* right, int count)
 {
     const auto blockLength = meter.getBlockLength();
-    for (int i = 0; i < count; ++i)
+    for (int done = 0; done < count;)
     {
         // A frame counts once a sample after it has arrived: a frame that ends the file exactly
         // is left out, as the analysis always did.
         if (pendingFrame)
             addFrame();
 
-        // The plug-in hears a sample that is not a number, or infinite, as silence; measured the
-        // same way, and counted so the commands can say so.
-        auto lf = left[i], rf = right[i];
-        if (! std::isfinite (lf) || ! std::isfinite (rf))
-        {
-            if (result.nonFiniteSamples == 0)
-                result.firstNonFiniteSeconds = (double) samplesSeen / sampleRate;
-            result.nonFiniteSamples += (std::isfinite (lf) ? 0 : 1) + (std::isfinite (rf) ? 0 : 1);
-            lf = std::isfinite (lf) ? lf : 0.0f;
-            rf = std::isfinite (rf) ? rf : 0.0f;
-        }
-        const auto l = (double) lf;
-        const auto r = (double) rf;
-        meter.push (l, r);
-        soundSamples += ListeningPass::isHeard (l, r) ? 1 : 0;
-        truePeak.push (l, r);
-        ++samplesSeen;
-        ++stepFill;
+        // Readings change only when a 100 ms step completes, so a piece never runs past one.
+        const auto untilStep = blockLength > 0 ? blockLength - stepFill : pieceLength;
+        const auto n = std::min ({ count - done, pieceLength, untilStep });
+        takePiece (left + done, right + done, n);
+        meter.push (pieceLeft.data(), pieceRight.data(), (size_t) n);
+        truePeak.push (pieceLeft.data(), pieceRight.data(), (size_t) n);
+        for (int i = 0; i < n; ++i)
+            soundSamples += ListeningPass::isHeard (pieceLeft[(size_t) i], pieceRight[(size_t) i]) ? 1 : 0;
+        samplesSeen += n;
+        stepFill += n;
 
-        // Readings change only when a 100 ms sub-block completes; the maxima count full windows only.
+        // The maxima count full windows only.
         if (stepFill == blockLength)
         {
             endStep();
@@ -80,18 +73,63 @@ CADENZOR_CLONE_FOR_AVX2_FMA void FileAnalyser::push (const float* left, const fl
             }
         }
 
+        addToFrames (n);
+        done += n;
+    }
+}
+
+[[gnu::always_inline]] inline void FileAnalyser::takePiece (const float* left, const float* right, int count)
+{
+    constexpr auto largest = std::numeric_limits<double>::max();
+    int finite = 0;
+    for (size_t i = 0; i < (size_t) count; ++i)
+    {
+        pieceLeft[i] = left[i];
+        pieceRight[i] = right[i];
+        finite += std::abs (pieceLeft[i]) <= largest && std::abs (pieceRight[i]) <= largest ? 1 : 0;
+    }
+    if (finite == count)
+        return;
+
+    // The plug-in hears a sample that is not a number, or infinite, as silence; measured the
+    // same way, and counted so the commands can say so.
+    for (size_t i = 0; i < (size_t) count; ++i)
+    {
+        auto& l = pieceLeft[i];
+        auto& r = pieceRight[i];
+        if (std::isfinite (l) && std::isfinite (r))
+            continue;
+        if (result.nonFiniteSamples == 0)
+            result.firstNonFiniteSeconds = (double) (samplesSeen + (long long) i) / sampleRate;
+        result.nonFiniteSamples += (std::isfinite (l) ? 0 : 1) + (std::isfinite (r) ? 0 : 1);
+        l = std::isfinite (l) ? l : 0.0;
+        r = std::isfinite (r) ? r : 0.0;
+    }
+}
+
+[[gnu::always_inline]] inline void FileAnalyser::addToFrames (int count)
+{
+    for (int i = 0; i < count;)
+    {
         if (skipBeforeFrame > 0)
         {
-            --skipBeforeFrame;
+            const auto skipped = std::min (skipBeforeFrame, count - i);
+            skipBeforeFrame -= skipped;
+            i += skipped;
             continue;
         }
-        mid[(size_t) midFill++] = (lf + rf) * 0.5f;
+
+        const auto n = std::min (frameLength - midFill, count - i);
+        for (int k = 0; k < n; ++k, ++i)
+            mid[(size_t) midFill++] = ((float) pieceLeft[(size_t) i] + (float) pieceRight[(size_t) i]) * 0.5f;
         if (midFill == frameLength)
         {
             analyser.analyse (mid.data(), frameLength, sampleRate, frameLevels);
             midFill = 0;
             skipBeforeFrame = frameHop - frameLength;
             pendingFrame = true;
+            if (i < count)
+                addFrame(); // a sample of this piece came after it
         }
     }
 }

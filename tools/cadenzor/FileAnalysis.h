@@ -61,7 +61,11 @@ public:
     FileAnalysis finish();
 
 private:
+    /** Up to `pieceLength` pairs into the piece, in double, with samples that are not numbers
+        or are infinite counted and silenced. */
+    void takePiece (const float* left, const float* right, int count);
     void endStep();
+    void addToFrames (int count);
     void addFrame();
 
     double sampleRate;
@@ -71,6 +75,10 @@ private:
     int stepFill = 0;
     FileAnalysis result;
     long long samplesSeen = 0, soundSamples = 0;
+
+    // The stream is measured a piece at a time, each measure over the whole piece.
+    static constexpr int pieceLength = 256;
+    std::array<double, pieceLength> pieceLeft {}, pieceRight {};
 
     // Band power over 4096-sample frames of the mid signal, one every 8192 samples.
     BandAnalyser analyser;
