@@ -284,6 +284,42 @@ TEST_F (MasterCommand, ABatchWritesTheFormatAskedFor)
     EXPECT_FALSE (outFolder.getChildFile ("song.wav").exists());
 }
 
+// A compressed song is decoded once, into a scratch file, and measured as it is decoded: its
+// master and its "before" figures must be exactly those of the same samples in a WAV file.
+TEST_F (MasterCommand, ACompressedSongMastersExactlyAsTheSameSamplesInAWav)
+{
+    const auto input = song (40.0, -16.0);
+    for (const auto* name : { "song.wav", "song.flac" })
+    {
+        file (name).deleteFile();
+        std::unique_ptr<juce::AudioFormat> format;
+        if (juce::String (name).endsWith ("flac"))
+            format = std::make_unique<juce::FlacAudioFormat>();
+        else
+            format = std::make_unique<juce::WavAudioFormat>();
+        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (file (name).createOutputStream().release(), rate, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (input, 0, input.getNumSamples());
+    }
+
+    const auto fromWav = run ({ "master", path ("song.wav"), path ("fromWav.wav"), "--single-pass", "--report", path ("fromWav.json") });
+    const auto fromFlac = run ({ "master", path ("song.flac"), path ("fromFlac.wav"), "--single-pass", "--report", path ("fromFlac.json") });
+    ASSERT_EQ (fromWav.code, 0) << fromWav.err;
+    ASSERT_EQ (fromFlac.code, 0) << fromFlac.err;
+
+    const auto wavBefore = report ("fromWav.json")["before"], flacBefore = report ("fromFlac.json")["before"];
+    for (const auto* key : { "integratedLufs", "loudPartLufs", "maxShortTermLufs", "maxTruePeakDbtp" })
+        EXPECT_EQ ((double) flacBefore[key], (double) wavBefore[key]) << key;
+    EXPECT_NEAR ((double) wavBefore["loudPartLufs"], -16.0, 1.0);
+
+    juce::MemoryBlock a, b;
+    ASSERT_TRUE (file ("fromWav.wav").loadFileAsData (a));
+    ASSERT_TRUE (file ("fromFlac.wav").loadFileAsData (b));
+    EXPECT_GT (a.getSize(), (size_t) input.getNumSamples() * 2 * 3);
+    EXPECT_TRUE (a == b);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 6) << "no scratch file left behind";
+}
+
 // In a long song, corrections are tried on the stretch the pass listens to before the whole song
 // is mastered. Whatever those tries predict, the master is one ordinary pass: exactly what a fresh
 // processor makes after listening, with the gain knob turned by the correction the run reports,

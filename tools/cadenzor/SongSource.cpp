@@ -37,7 +37,7 @@ void StretchSource::read (juce::AudioBuffer<float>& dest, int start, int count)
     song.read (dest, first + start, count);
 }
 
-FileSource::FileSource (const juce::File& songFile, const juce::File& scratchFolder)
+FileSource::FileSource (const juce::File& songFile, const juce::File& scratchFolder, const DecodedPiece& alsoDecoded)
     : file (songFile)
 {
     reader = openAudioFileForDecoding (file);
@@ -47,13 +47,13 @@ FileSource::FileSource (const juce::File& songFile, const juce::File& scratchFol
 
     const auto format = reader->getFormatName();
     if (scratchFolder != juce::File() && ! format.startsWith ("WAV") && ! format.startsWith ("AIFF"))
-        decodeIntoScratch (scratchFolder);
+        decodeIntoScratch (scratchFolder, alsoDecoded);
     else
         refuseDamagedStream (file);
     cache.setSize (numChannels, cacheLength);
 }
 
-void FileSource::decodeIntoScratch (const juce::File& scratchFolder)
+void FileSource::decodeIntoScratch (const juce::File& scratchFolder, const DecodedPiece& alsoDecoded)
 {
     // Decoded once, in order: the only way a damaged stream shows itself before the master is
     // made, and the passes then read plain samples.
@@ -61,9 +61,15 @@ void FileSource::decodeIntoScratch (const juce::File& scratchFolder)
     AudioFileWriter writer (decoded->getFile(), sampleRate, numChannels, 32);
 
     // The codec's own check decodes the whole stream anyway; what it decodes is kept.
-    const auto keep = [&writer] (const juce::AudioBuffer<float>& piece)
-    { writer.write (piece, 0, piece.getNumSamples()); };
-    if (! decodeCheckingStream (file, numChannels, length, keep))
+    const auto keep = [&writer, &alsoDecoded] (const juce::AudioBuffer<float>& piece, int count)
+    {
+        writer.write (piece, 0, count);
+        if (alsoDecoded)
+            alsoDecoded (piece, count);
+    };
+    const auto keepWhole = [&keep] (const juce::AudioBuffer<float>& piece)
+    { keep (piece, piece.getNumSamples()); };
+    if (! decodeCheckingStream (file, numChannels, length, keepWhole))
     {
         juce::AudioBuffer<float> piece (numChannels, cacheLength);
         for (int start = 0; start < length; start += cacheLength)
@@ -71,7 +77,7 @@ void FileSource::decodeIntoScratch (const juce::File& scratchFolder)
             const auto n = std::min (cacheLength, length - start);
             if (! reader->read (&piece, 0, n, start, true, true))
                 fail ("cannot read '" + file.getFullPathName() + "': the file is damaged");
-            writer.write (piece, 0, n);
+            keep (piece, n);
         }
     }
     writer.commit();

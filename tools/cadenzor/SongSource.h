@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
 #include <memory>
 
 namespace cadenzor
@@ -56,13 +57,20 @@ private:
 class FileSource final : public SongSource
 {
 public:
-    explicit FileSource (const juce::File& file, const juce::File& scratchFolder = {});
+    /** Every piece decoded into the scratch file, in order, for a caller that would otherwise
+        read the whole song straight after. */
+    using DecodedPiece = std::function<void (const juce::AudioBuffer<float>& piece, int count)>;
+
+    explicit FileSource (const juce::File& file, const juce::File& scratchFolder = {}, const DecodedPiece& alsoDecoded = {});
     ~FileSource() override;
 
     void read (juce::AudioBuffer<float>& dest, int start, int count) override;
 
+    /** Whether the song went through the scratch file, and so every sample to `alsoDecoded`. */
+    bool wasDecoded() const noexcept { return decoded != nullptr; }
+
 private:
-    void decodeIntoScratch (const juce::File& scratchFolder);
+    void decodeIntoScratch (const juce::File& scratchFolder, const DecodedPiece& alsoDecoded);
     void fill (int start);
 
     juce::File file;

@@ -107,9 +107,13 @@ namespace
     /** Reads, listens, masters and writes one song; the report too when one is asked for. */
     MasterRun masterFile (const juce::File& inFile, const juce::File& outFile, const MasterSettings& settings, const Assignments& assignments, std::ostream& err)
     {
-        FileSource song (inFile, outFile.getParentDirectory());
+        // A song decoded into the scratch file is measured as it is decoded, not read again.
+        FileAnalyser measure (openAudioFileForDecoding (inFile)->sampleRate);
+        const auto measurePiece = [&measure] (const juce::AudioBuffer<float>& piece, int count)
+        { measure.push (piece, 0, count); };
+        FileSource song (inFile, outFile.getParentDirectory(), measurePiece);
         refuseUnsupportedRate (inFile, song.getSampleRate());
-        const auto before = analyseSong (song);
+        const auto before = song.wasDecoded() ? measure.finish() : analyseSong (song);
         noteNonFiniteSamples (err, inFile, before);
         checkListenable (inFile, song, before);
 
