@@ -102,6 +102,13 @@ void MasterChain::useReference (const ReferenceView* reference) noexcept
     monitoring.resetReferencePosition();
 }
 
+void MasterChain::copyStateFrom (const MasterChain& other)
+{
+    const auto ownReference = referenceView;
+    *this = other;
+    useReference (&ownReference);
+}
+
 CADENZOR_CLONE_FOR_AVX2_FMA const LiveValues& MasterChain::process (const ChainSettings& settings, const MonitorFlags& flags, double* left, double* right, int numSamples) noexcept
 {
     designToneFilters (settings, false);

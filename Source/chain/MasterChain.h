@@ -31,6 +31,7 @@ class MasterChain
 {
 public:
     MasterChain();
+    MasterChain (const MasterChain&) = delete;
 
     /** 2 ms of lookahead for the limiter, halves rounded away from zero. */
     static int lookaheadFor (double sampleRate) noexcept;
@@ -77,7 +78,16 @@ public:
     FittedTone getFittedTone() const noexcept { return fittedTone; }
     const ListeningPass& getListeningPass() const noexcept { return listeningPass; }
 
+    /** Takes on another chain's whole state (where its filters, glides and meters stand, what
+        its listening pass heard and fitted) but keeps its own reference track, which plays from
+        its start. For offline work that listens once and renders from there several times.
+        Allocates. */
+    void copyStateFrom (const MasterChain& other);
+
 private:
+    // Only copyStateFrom copies: a plain copy would also take the other's reference track.
+    MasterChain& operator= (const MasterChain&) = default;
+
     void setTargets (const ChainSettings& settings) noexcept;
     void jumpToTargets (const ChainSettings& settings) noexcept;
     /** Recomputes every parameter-dependent filter when a tone value changed since the last
@@ -117,7 +127,5 @@ private:
     // A block is worked through in stretches this long, each stage over the whole stretch.
     static constexpr std::size_t stretchLength = 64;
     std::array<double, stretchLength> dryLeft {}, dryRight {}, masterLeft {}, masterRight {}, outputShortTermLufs {}, matchedGains {};
-
-    JUCE_DECLARE_NON_COPYABLE (MasterChain)
 };
 } // namespace cadenzor

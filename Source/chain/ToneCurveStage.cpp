@@ -10,7 +10,7 @@ void ToneCurveStage::prepare (double sampleRate)
     const auto fullTaps = designLinearPhaseFir (tuning::bandCentreHz, tuning::signatureCurve, true, sampleRate);
     const auto cutTaps = designLinearPhaseFir (tuning::bandCentreHz, tuning::signatureCurve, false, sampleRate);
 
-    curves = std::make_unique<DualCurveConvolver>();
+    curves.emplace();
     curves->prepare (fullTaps, cutTaps);
 
     firDelay = ((int) fullTaps.size() - 1) / 2;

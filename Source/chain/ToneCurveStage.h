@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <memory>
+#include <optional>
 
 namespace cadenzor
 {
@@ -22,7 +22,7 @@ public:
 
     /** (taps - 1) / 2 of the current curves; the convolver adds its own block on top. */
     int getFirDelay() const noexcept { return firDelay; }
-    bool isPrepared() const noexcept { return curves != nullptr; }
+    bool isPrepared() const noexcept { return curves.has_value(); }
 
     void setTargets (const ChainSettings& settings) noexcept;
     void jumpToTargets (const ChainSettings& settings) noexcept;
@@ -50,7 +50,7 @@ private:
         return d + amount * ((b + air * (a - b)) - d);
     }
 
-    std::unique_ptr<DualCurveConvolver> curves;
+    std::optional<DualCurveConvolver> curves;
     DelayLine dryDelay[2];
     int firDelay = 0;
     Glide amountGlide { 1.0 }, airGlide { 1.0 };

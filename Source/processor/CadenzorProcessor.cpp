@@ -128,6 +128,20 @@ void CadenzorProcessor::writeBlockOutput (juce::AudioBuffer<float>& buffer, int 
     }
 }
 
+void CadenzorProcessor::carryOnFrom (const CadenzorProcessor& other)
+{
+    chain.copyStateFrom (other.chain);
+
+    // The same value through the same hand-over gives the parameter the very value the other's
+    // holds; copying the parameter's normalised value could round it differently.
+    const auto fitted = other.handOver.pendingFittedGain.load();
+    if (cadenzor::EditorHandOver::isFittedGainPresent (fitted))
+    {
+        handOver.publishFittedGain (fitted);
+        handOverFittedGain();
+    }
+}
+
 //==============================================================================
 void CadenzorProcessor::timerCallback()
 {

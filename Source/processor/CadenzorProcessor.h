@@ -78,6 +78,11 @@ public:
     /** Runs the timer's hand-over once, as the 66 ms timer would; for offline drivers. */
     void handOverFittedGain() { timerCallback(); }
 
+    /** For offline drivers that listen once and render several times: takes on the chain of a
+        processor made alike and prepared alike, as it stands, and the fitted gain it is still
+        playing, handed to this one's parameter as it was to the other's. Allocates. */
+    void carryOnFrom (const CadenzorProcessor& other);
+
 private:
     void timerCallback() override;
     void pickUpReference() noexcept;

@@ -110,3 +110,28 @@ TEST_F (ReferencePlayback, NothingPlaysBeforeAReferenceIsLoaded)
     const auto output = silentBlocks (50);
     EXPECT_EQ (output.getMagnitude (0, output.getNumSamples()), 0.0f);
 }
+
+// The command-line master listens with one processor and renders from copies of it. A copy takes
+// the chain as it stands, but never the other's reference: that one's samples belong to the other
+// processor and go when it does.
+TEST_F (ReferencePlayback, ACarriedOnProcessorKeepsItsOwnReference)
+{
+    load (constantTrack (0.1f));
+    silentBlocks (100);
+
+    CadenzorProcessor other;
+    other.setRateAndBufferSizeDetails (rate, blockSize);
+    other.prepareToPlay (rate, blockSize);
+    setNeutral (other);
+    setRaw (other, "ref", 1.0f);
+    juce::AudioBuffer<float> silence (2, blockSize * 50);
+    silence.clear();
+
+    other.carryOnFrom (processor);
+    const auto fromOther = processInBlocks (other, silence, blockSize);
+    EXPECT_EQ (fromOther.getMagnitude (0, fromOther.getNumSamples()), 0.0f);
+
+    processor.carryOnFrom (other);
+    const auto fromThis = silentBlocks (50);
+    EXPECT_GT (std::abs (fromThis.getSample (0, fromThis.getNumSamples() - 1)), 0.005f);
+}

@@ -321,9 +321,10 @@ TEST_F (MasterCommand, ACompressedSongMastersExactlyAsTheSameSamplesInAWav)
 }
 
 // In a long song, corrections are tried on the stretch the pass listens to before the whole song
-// is mastered. Whatever those tries predict, the master is one ordinary pass: exactly what a fresh
-// processor makes after listening, with the gain knob turned by the correction the run reports,
-// and its loud part sits on the target.
+// is mastered, and every try and pass carries on from one listen. Whatever those tries predict,
+// the master is one ordinary pass: exactly what a fresh processor makes after listening itself,
+// with the gain knob turned by the correction the run reports, and its loud part sits on the
+// target.
 TEST_F (MasterCommand, TriesOnTheListenedStretchLeaveNothingInTheMaster)
 {
     auto input = song (100.0, -9.0);

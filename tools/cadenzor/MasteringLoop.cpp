@@ -28,8 +28,28 @@ namespace
     constexpr int largestNumberOfPasses = 5;
     constexpr double largestGainCorrectionDb = 12.0;
 
-    /** A try and a pass listen alike, so they fail alike. */
     [[noreturn]] void failUnheard() { fail ("the listening pass could not hear 30 s of sound in the song"); }
+
+    /** Every try and every pass masters from the same listen: the pass listens to the same
+        stretch of the same song with a processor made alike, so one listen stands for all of
+        them, each carried on from a copy. */
+    class Listened
+    {
+    public:
+        Listened (const ProcessorFactory& makeProcessor, SongSource& song, double listenFrom, int blockSize, std::ostream& err)
+            : processor (makeProcessor())
+            , master (*processor, song.getSampleRate(), song.getNumChannels(), blockSize)
+        {
+            if (! master.listen (song, listenFrom, makeProgress (err, "listening")))
+                failUnheard();
+        }
+
+        const OfflineMaster& getMaster() const noexcept { return master; }
+
+    private:
+        std::unique_ptr<CadenzorProcessor> processor;
+        OfflineMaster master;
+    };
 
     /** Dynamics make the loud part follow the gain by less than a dB per dB: the slope measured
         between two tries, or two passes, keeps the next step from falling short. */
@@ -52,10 +72,10 @@ namespace
     class CorrectionTrials
     {
     public:
-        CorrectionTrials (const ProcessorFactory& factory, SongSource& wholeSong, const FileAnalysis& before, double listenFromSeconds, int blockLength, std::ostream& errorStream)
+        CorrectionTrials (const ProcessorFactory& factory, SongSource& wholeSong, const FileAnalysis& before, const Listened& listenedSong, double listenFrom, int blockLength, std::ostream& errorStream)
             : makeProcessor (factory)
             , song (wholeSong)
-            , listenFrom (listenFromSeconds)
+            , listened (listenedSong)
             , blockSize (blockLength)
             , err (errorStream)
         {
@@ -127,19 +147,18 @@ namespace
 
             auto processor = makeProcessor();
             OfflineMaster master (*processor, song.getSampleRate(), song.getNumChannels(), blockSize);
+            master.carryOnFrom (listened.getMaster());
             FileAnalyser analyser (song.getSampleRate());
             const auto sink = [&analyser] (const juce::AudioBuffer<float>& block, int first, int count)
             { analyser.push (block, first, count); };
-            const auto label = "trying " + signedDb (correction);
-            if (! master.master (song, listenFrom, *stretch, sink, makeProgress (err, label + " listening"), makeProgress (err, label + " rendering"), correction))
-                failUnheard();
+            master.render (*stretch, sink, makeProgress (err, "trying " + signedDb (correction)), correction);
             tries.push_back ({ correction, analyser.finish().loudPartLufs });
             return tries.back().loudPart;
         }
 
         const ProcessorFactory& makeProcessor;
         SongSource& song;
-        double listenFrom;
+        const Listened& listened;
         int blockSize;
         std::ostream& err;
         std::unique_ptr<StretchSource> stretch;
@@ -188,9 +207,10 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource
     auto correction = 0.0, previousCorrection = 0.0, previousLoudPart = 0.0;
     auto bestMiss = std::numeric_limits<double>::max();
     std::unique_ptr<AudioFileWriter> bestFile;
+    const Listened listened (makeProcessor, song, listenFrom, settings.blockSize, err);
     std::optional<CorrectionTrials> trials;
     if (! settings.singlePass)
-        trials.emplace (makeProcessor, song, before, listenFrom, settings.blockSize, err);
+        trials.emplace (makeProcessor, song, before, listened, listenFrom, settings.blockSize, err);
     const auto tryFirst = trials && trials->areWorthIt();
 
     for (int pass = 1; pass <= (settings.singlePass ? 1 : largestNumberOfPasses); ++pass)
@@ -200,7 +220,7 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource
             correction = trials->findCorrection (targetLoudness (*processor), correction);
 
         OfflineMaster master (*processor, rate, channels, settings.blockSize);
-        const auto label = "pass " + juce::String (pass);
+        master.carryOnFrom (listened.getMaster());
         auto file = std::make_unique<AudioFileWriter> (outFile, rate, channels);
         FileAnalyser analyser (rate);
         const auto sink = [&file, &analyser] (const juce::AudioBuffer<float>& block, int first, int count)
@@ -208,10 +228,7 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource
             file->write (block, first, count);
             analyser.push (block, first, count);
         };
-        auto outcome = master.master (song, listenFrom, sink, makeProgress (err, label + " listening"),
-                                      makeProgress (err, label + " rendering"), correction);
-        if (! outcome)
-            failUnheard();
+        auto outcome = master.render (song, sink, makeProgress (err, "pass " + juce::String (pass)), correction);
 
         auto after = analyser.finish();
         const auto target = targetLoudness (*processor);
@@ -219,7 +236,7 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource
         if (std::abs (miss) < bestMiss)
         {
             bestMiss = std::abs (miss);
-            best.outcome = std::move (*outcome);
+            best.outcome = std::move (outcome);
             best.after = after;
             best.targetLufs = target;
             best.gainCorrectionDb = correction;

@@ -45,9 +45,12 @@ void OfflineMaster::runHostTimer (int samplesProcessed)
     processor.handOverFittedGain();
 }
 
-bool OfflineMaster::listen (SongSource& input, int startSample, const Progress& progress)
+bool OfflineMaster::listen (SongSource& input, double listenFromSeconds, const Progress& progress)
 {
+    const OfflineRenderer preparation (processor, sampleRate, numChannels, blockSize);
     const auto length = input.getLength();
+    listenStart = juce::jlimit (0, std::max (0, length - 1), (int) std::llround (listenFromSeconds * sampleRate));
+
     // The tap hears the song through the tone curve's delay; past the end the song loops, as a
     // host's loop playback would, for at most one more time round.
     const auto limit = (long long) length * 2 + processor.getLatencySamples();
@@ -58,7 +61,7 @@ bool OfflineMaster::listen (SongSource& input, int startSample, const Progress& 
     processor.handOver.listenFinished = false;
     processor.handOver.listenStartRequest = true;
 
-    auto position = startSample;
+    auto position = listenStart;
     juce::AudioBuffer<float> rest (numChannels, blockSize);
     for (long long done = 0; done < limit; done += blockSize)
     {
@@ -93,32 +96,30 @@ bool OfflineMaster::listen (SongSource& input, int startSample, const Progress& 
     return false;
 }
 
-std::optional<OfflineMaster::Outcome> OfflineMaster::master (SongSource& input,
-                                                             double listenFromSeconds,
-                                                             const OfflineRenderer::Sink& sink,
-                                                             const Progress& listening,
-                                                             const Progress& rendering,
-                                                             double gainCorrectionDb)
+void OfflineMaster::carryOnFrom (const OfflineMaster& listened)
 {
-    return master (input, listenFromSeconds, input, sink, listening, rendering, gainCorrectionDb);
+    const OfflineRenderer preparation (processor, sampleRate, numChannels, blockSize);
+    processor.carryOnFrom (listened.processor);
+    samplesSinceTimer = listened.samplesSinceTimer;
+    listenStart = listened.listenStart;
 }
 
 std::optional<OfflineMaster::Outcome> OfflineMaster::master (SongSource& input,
                                                              double listenFromSeconds,
-                                                             SongSource& stretch,
                                                              const OfflineRenderer::Sink& sink,
                                                              const Progress& listening,
                                                              const Progress& rendering,
                                                              double gainCorrectionDb)
 {
-    const OfflineRenderer preparation (processor, sampleRate, numChannels, blockSize);
-
-    const auto start = juce::jlimit (0, std::max (0, input.getLength() - 1), (int) std::llround (listenFromSeconds * sampleRate));
-    if (! listen (input, start, listening))
+    if (! listen (input, listenFromSeconds, listening))
         return std::nullopt;
+    return render (input, sink, rendering, gainCorrectionDb);
+}
 
+OfflineMaster::Outcome OfflineMaster::render (SongSource& song, const OfflineRenderer::Sink& sink, const Progress& rendering, double gainCorrectionDb)
+{
     Outcome outcome;
-    outcome.listenFromSeconds = start / sampleRate;
+    outcome.listenFromSeconds = listenStart / sampleRate;
     outcome.fittedGainDb = processor.getChain().getListeningPass().getFittedGainDb();
     outcome.tone = processor.getChain().getFittedTone();
 
@@ -148,7 +149,7 @@ std::optional<OfflineMaster::Outcome> OfflineMaster::master (SongSource& input,
             outcome.guardEventSeconds.push_back ((double) std::max (0LL, processed - latency) / sampleRate);
         }
     };
-    songRenderer.render (stretch, sink, rendering, afterBlock);
+    songRenderer.render (song, sink, rendering, afterBlock);
     processor.handOverFittedGain();
     outcome.finalGainDb = processor.parameters.getRawParameterValue ("autoGain")->load();
     return outcome;

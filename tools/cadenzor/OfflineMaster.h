@@ -38,18 +38,25 @@ public:
         short-term loudness every 100 ms once 3 s were heard (a file analysis's timeline). */
     static double findListenStart (const std::vector<double>& shortTermLufs, int length, double sampleRate);
 
-    /** Listens from `listenFromSeconds` (looping to the start if the song ends first), then
-        renders the song from its start, with `gainCorrectionDb` added to the fitted gain as a
-        user turning the gain knob after the pass would. The master goes to `sink` as it is made.
-        Returns nothing if the pass could not finish. */
+    /** Listens from `listenFromSeconds` (looping to the start if the song ends first), as a
+        user pressing "Click To Master Now!" there, and hands the fitted gain to the parameter.
+        False if the pass could not finish. */
+    bool listen (SongSource& input, double listenFromSeconds, const Progress& listening = {});
+
+    /** Stands where `listened` stands after its listen, with a processor made alike: the same
+        as listening again, for the price of a copy. */
+    void carryOnFrom (const OfflineMaster& listened);
+
+    /** After the listen, renders `song` (the one listened to, or a stretch of it) from its
+        start, as after pressing play again, with `gainCorrectionDb` added to the fitted gain as
+        a user turning the gain knob after the pass would. The master goes to `sink` as it is
+        made. */
+    Outcome render (SongSource& song, const OfflineRenderer::Sink& sink, const Progress& rendering = {}, double gainCorrectionDb = 0.0);
+
+    /** Listens, then renders the whole song; nothing if the pass could not finish. */
     std::optional<Outcome> master (SongSource& input, double listenFromSeconds, const OfflineRenderer::Sink& sink, const Progress& listening = {}, const Progress& rendering = {}, double gainCorrectionDb = 0.0);
 
-    /** The same, but after listening to `input` it renders `stretch` (a part of it) instead of
-        the whole song: a quick look at what a correction does. */
-    std::optional<Outcome> master (SongSource& input, double listenFromSeconds, SongSource& stretch, const OfflineRenderer::Sink& sink, const Progress& listening = {}, const Progress& rendering = {}, double gainCorrectionDb = 0.0);
-
 private:
-    bool listen (SongSource& input, int startSample, const Progress& progress);
     /** The message-thread work a host would do meanwhile: the processor's 66 ms timer. */
     void runHostTimer (int samplesProcessed);
 
@@ -58,5 +65,6 @@ private:
     int numChannels;
     int blockSize;
     int samplesSinceTimer = 0;
+    int listenStart = 0;
 };
 } // namespace cadenzor
