@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <vector>
 
 namespace cadenzor
@@ -125,6 +126,19 @@ public:
         frame[(size_t) frameFill++] = (a + b) * 0.5;
         if (frameFill == frameSize)
             addSpectrumFrame();
+    }
+
+    /** A run of pairs from the tap, exactly as pair after pair. After a fit, the common case
+        while playing, only the guard's meter hears them, and it takes the run as one. */
+    void pushTap (const double* left, const double* right, std::size_t count) noexcept
+    {
+        if (state == State::finished)
+        {
+            meter.push (left, right, count);
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            pushTap (left[i], right[i]);
     }
 
     /** Block-end bookkeeping: finishes a pass that has heard enough, or runs the guard.

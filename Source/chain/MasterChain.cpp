@@ -169,8 +169,7 @@ namespace
     // The master, stage by stage. No stage reads another's state, so each may run ahead.
     runStage (toneCurve, left, right, count);
     runStage (toneEq, left, right, count);
-    for (std::size_t i = 0; i < count; ++i)
-        listeningPass.pushTap (left[i], right[i]);
+    listeningPass.pushTap (left, right, count);
     runStage (stereo, left, right, count);
     runStage (targetGain, left, right, count);
     runStage (multiband, left, right, count);
