@@ -483,7 +483,8 @@
         if (msg.ok !== true) return;
         hasRef = true;
         refName = typeof msg.name === "string" ? msg.name : "";
-        // The reference's 31 band levels, under the field name the processor sends them with.
+        // The reference's 31 band levels, its spectrum, under the short field name the processor
+        // sends them with.
         if (Array.isArray (msg.spec) && msg.spec.length === 31) referenceLevels = msg.spec.slice();
         window.__inst.setState ({ ref: true });
     }

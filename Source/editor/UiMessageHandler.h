@@ -26,8 +26,8 @@ public:
         nothing at all. */
     void loadReferenceTrack (const juce::File& chosen);
 
-    /** The "ref" message's field holding the reference's 31 band levels: the name the bundled
-        page reads them by. */
+    /** The "ref" message's field holding the reference's 31 band levels, its spectrum (the
+        field's name is short for that): the name the bundled page reads them by. */
     static constexpr const char* referenceLevelsField = "spec";
 
     /** Set by the page's first "ready" and never cleared. */

@@ -190,7 +190,8 @@ export const PARAMS = {
     monoBelow: 0, autoGain: 0
 };
 
-/** What the plug-in sends once a reference track has loaded: its name and 31 band levels. */
+/** What the plug-in sends once a reference track has loaded: its name and its spectrum, 31 band
+    levels, under the field's short name. */
 export function referenceMessage (name, levels)
 {
     return { type: "ref", ok: true, name, error: "", spec: levels };
