@@ -102,11 +102,19 @@ void MasterChain::useReference (const ReferenceView* reference) noexcept
     monitoring.resetReferencePosition();
 }
 
+void MasterChain::setUnwatched (bool shouldBeUnwatched) noexcept
+{
+    unwatched = shouldBeUnwatched;
+    monitoring.setChecksStayWarm (! unwatched);
+}
+
 void MasterChain::copyStateFrom (const MasterChain& other)
 {
     const auto ownReference = referenceView;
+    const auto ownUnwatched = unwatched;
     *this = other;
     useReference (&ownReference);
+    setUnwatched (ownUnwatched);
 }
 
 CADENZOR_CLONE_FOR_AVX2_FMA const LiveValues& MasterChain::process (const ChainSettings& settings, const MonitorFlags& flags, double* left, double* right, int numSamples) noexcept
@@ -125,6 +133,8 @@ CADENZOR_CLONE_FOR_AVX2_FMA const LiveValues& MasterChain::process (const ChainS
     }
 
     setTargets (settings);
+    // The switches were set for the whole block, so whether the meters are heard holds for it.
+    metersHeard = ! unwatched || monitoring.readsLoudness();
     toneEq.beginBlock();
     stereo.beginBlock();
     multiband.beginBlockMeters();
@@ -161,28 +171,12 @@ namespace
 } // namespace
 
 // Inlined into the block loop, so it is compiled for the processor the loop was picked for.
-[[gnu::always_inline]] inline void MasterChain::processStretch (const ChainSettings& settings, double* left, double* right, std::size_t count, std::size_t firstIndex) noexcept
+[[gnu::always_inline]] inline void MasterChain::runMeters (const double* left, const double* right, std::size_t count, std::size_t firstIndex) noexcept
 {
-    std::copy_n (left, count, dryLeft.begin());
-    std::copy_n (right, count, dryRight.begin());
-
-    // The master, stage by stage. No stage reads another's state, so each may run ahead.
-    runStage (toneCurve, left, right, count);
-    runStage (toneEq, left, right, count);
-    listeningPass.pushTap (left, right, count);
-    runStage (stereo, left, right, count);
-    runStage (targetGain, left, right, count);
-    runStage (multiband, left, right, count);
-    runStage (glue, left, right, count);
-    runStage (punch, left, right, count);
-    runStage (warmth, left, right, count);
-    runStage (output, left, right, count);
-
     std::copy_n (left, count, masterLeft.begin());
     std::copy_n (right, count, masterRight.begin());
 
-    // What the user hears: the master against the aligned dry path, a reference, the checks.
-    // The meters first, sample by sample, as the level match reads them as they stand; a stretch
+    // The meters, sample by sample, as the level match reads them as they stand; a stretch
     // never straddles a level-match update, so the mix after it hears the new target from the
     // stretch's first pair, as it would sample by sample. Every meter runs in this one loop: each
     // is a chain of filters whose every sample waits for the one before, and here the processor
@@ -202,15 +196,44 @@ namespace
         matchedGains[i] = monitoring.nextLevelMatchGain();
         outputShortTermLufs[i] = outputMeter.shortTermLufs();
     }
+
+    for (std::size_t i = 0; i < count; ++i)
+        outputTruePeak.push (masterLeft[i], masterRight[i]);
+}
+
+// Inlined into the block loop, so it is compiled for the processor the loop was picked for.
+[[gnu::always_inline]] inline void MasterChain::processStretch (const ChainSettings& settings, double* left, double* right, std::size_t count, std::size_t firstIndex) noexcept
+{
+    std::copy_n (left, count, dryLeft.begin());
+    std::copy_n (right, count, dryRight.begin());
+
+    // The master, stage by stage. No stage reads another's state, so each may run ahead.
+    runStage (toneCurve, left, right, count);
+    runStage (toneEq, left, right, count);
+    listeningPass.pushTap (left, right, count);
+    runStage (stereo, left, right, count);
+    runStage (targetGain, left, right, count);
+    runStage (multiband, left, right, count);
+    runStage (glue, left, right, count);
+    runStage (punch, left, right, count);
+    runStage (warmth, left, right, count);
+    runStage (output, left, right, count);
+
+    // What the user hears: the master against the aligned dry path, a reference, the checks.
+    if (metersHeard)
+        runMeters (left, right, count, firstIndex);
+    else
+        // Only the dry path, which the mix still takes; the matched gains stand as they were,
+        // unread.
+        for (std::size_t i = 0; i < count; ++i)
+            monitoring.processDryPath (dryLeft[i], dryRight[i]);
+
     monitoring.processMix (left, right, dryLeft.data(), dryRight.data(), matchedGains.data(), count);
     monitoring.processReference (left, right, outputShortTermLufs.data(), count);
     monitoring.processChecks (left, right, count);
     if (settings.dither)
         for (std::size_t i = 0; i < count; ++i)
             dither.process (left[i], right[i]);
-
-    for (std::size_t i = 0; i < count; ++i)
-        outputTruePeak.push (masterLeft[i], masterRight[i]);
 }
 
 void MasterChain::measureBlock() noexcept

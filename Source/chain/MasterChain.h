@@ -78,9 +78,16 @@ public:
     FittedTone getFittedTone() const noexcept { return fittedTone; }
     const ListeningPass& getListeningPass() const noexcept { return listeningPass; }
 
+    /** For an offline render with no editor and monitoring that stays as it is set: the input
+        and output meters, the master's measures, the true-peak meter and the resting checks'
+        filters are left out while nothing heard depends on them (see
+        MonitoringStage::readsLoudness), so the readings of a block mean nothing, and a meter
+        starts cold if the monitoring comes to need it. What comes out is the same. */
+    void setUnwatched (bool shouldBeUnwatched) noexcept;
+
     /** Takes on another chain's whole state (where its filters, glides and meters stand, what
         its listening pass heard and fitted) but keeps its own reference track, which plays from
-        its start. For offline work that listens once and renders from there several times.
+        its start, and whether it is watched. For offline work that listens once and renders from there several times.
         Allocates. */
     void copyStateFrom (const MasterChain& other);
 
@@ -94,10 +101,12 @@ private:
         block, or always when forced (after a prepare or a new fit). */
     void designToneFilters (const ChainSettings& settings, bool force) noexcept;
     void processStretch (const ChainSettings& settings, double* left, double* right, std::size_t count, std::size_t firstIndex) noexcept;
+    void runMeters (const double* left, const double* right, std::size_t count, std::size_t firstIndex) noexcept;
     void measureBlock() noexcept;
 
     double sampleRate = 48000.0;
     bool passThrough = false;
+    bool unwatched = false, metersHeard = true;
     int lookahead = 96;
     int totalLatency = 0;
     ChainSettings lastSettings;

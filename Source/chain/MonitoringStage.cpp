@@ -74,4 +74,11 @@ void MonitoringStage::updateLevelMatch (double outputShortTermLufs, double align
         levelMatchGain.setTarget (matchGain (outputShortTermLufs - alignedInputShortTermLufs));
 }
 
+bool MonitoringStage::readsLoudness() const noexcept
+{
+    // The mix takes the matched gain only into the original side and into delta.
+    const auto masterAlone = abGlide.hasLanded() && deltaGlide.hasLanded() && isMasterAlone (abGlide.getTarget(), deltaGlide.getTarget());
+    const auto unmatched = isSilent (levelMatchGlide) && isSilent (deltaGlide);
+    return ! (masterAlone || unmatched) || reference.length > 0 || ! isSilent (referenceGlide);
+}
 } // namespace cadenzor

@@ -66,6 +66,14 @@ public:
     /** Crossfades to the reference, played at the master's short-term loudness. */
     void processReference (double& left, double& right, double outputShortTermLufs) noexcept;
 
+    /** Whether what the user hears depends on the loudness readings: the level match heard in
+        the mix, or a reference loaded. Otherwise the meters that feed them change nothing heard. */
+    bool readsLoudness() const noexcept;
+
+    /** With nobody to switch a check on (an offline render), the check filters rest while every
+        check is off, instead of running on unheard; a check switched on then starts them cold. */
+    void setChecksStayWarm (bool warm) noexcept { checksStayWarm = warm; }
+
     /** Mono, phone and club translation checks. */
     void processChecks (double& left, double& right) noexcept;
     void processChecks (double* left, double* right, std::size_t count) noexcept;
@@ -89,8 +97,18 @@ private:
         and not the loudness it added. */
     static double mixed (double master, double dry, double originalGain, double matched, double ab, double delta) noexcept
     {
+        // B without delta is the master itself: the original added and taken away again would
+        // only round it, and would make it depend on the level match it does not use.
+        if (isMasterAlone (ab, delta))
+            return master;
         const auto original = dry * originalGain;
         return original + ab * (master - delta * matched * dry - original);
+    }
+
+    static bool isMasterAlone (double ab, double delta) noexcept
+    {
+        const std::equal_to<> same;
+        return same (ab, 1.0) && same (delta, 0.0);
     }
 
     static double matchGain (double differenceDb) noexcept
@@ -107,6 +125,7 @@ private:
     Glide abGlide, deltaGlide, referenceGlide, levelMatchGlide, monoGlide, phoneGlide, clubGlide;
     Glide levelMatchGain { 1.0 }, referenceGain { 1.0 };
     bool referenceSwitchedOn = false;
+    bool checksStayWarm = true;
 
     ReferenceView reference;
     int referencePosition = 0;
@@ -152,6 +171,8 @@ private:
     const auto ab = abGlide.getTarget();
     const auto delta = deltaGlide.getTarget();
     const auto lm = levelMatchGlide.getTarget();
+    if (isMasterAlone (ab, delta))
+        return;
     for (std::size_t i = 0; i < count; ++i)
     {
         const auto matched = matchedGains[i];
@@ -245,6 +266,8 @@ private:
 
     // Every check off and settled: the filters run on, unheard; mixing in nothing of them would
     // leave each pair as it is, so the pairs are left alone.
+    if (! checksStayWarm)
+        return;
     for (std::size_t i = 0; i < count; ++i)
     {
         double phone, clubLeft, clubRight;

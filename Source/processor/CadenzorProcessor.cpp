@@ -89,7 +89,7 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         workRight[(size_t) i] = finiteOrSilence (inRight[i]);
     }
 
-    if (! chain.isPassingThrough())
+    if (! chain.isPassingThrough() && ! unwatched)
         handOver.writeInputScope (buffer);
 
     const auto& values = chain.process (settings, flags, workLeft.data(), workRight.data(), numSamples);
@@ -97,7 +97,8 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (chain.isPassingThrough())
         return;
 
-    handOver.writeOutputScope (workLeft.data(), workRight.data(), numSamples);
+    if (! unwatched)
+        handOver.writeOutputScope (workLeft.data(), workRight.data(), numSamples);
     const auto news = chain.takeListeningNews();
     if (news.fitted || news.lowered)
         handOver.publishFittedGain (news.gainDb);
@@ -126,6 +127,12 @@ void CadenzorProcessor::writeBlockOutput (juce::AudioBuffer<float>& buffer, int 
         for (int i = 0; i < numSamples; ++i)
             out[i] = (float) ((workLeft[(size_t) i] + workRight[(size_t) i]) * 0.5);
     }
+}
+
+void CadenzorProcessor::setUnwatched (bool shouldBeUnwatched) noexcept
+{
+    unwatched = shouldBeUnwatched;
+    chain.setUnwatched (shouldBeUnwatched);
 }
 
 void CadenzorProcessor::carryOnFrom (const CadenzorProcessor& other)

@@ -78,6 +78,11 @@ public:
     /** Runs the timer's hand-over once, as the 66 ms timer would; for offline drivers. */
     void handOverFittedGain() { timerCallback(); }
 
+    /** For offline drivers with no editor, whose monitoring stays as it is set: leaves out the
+        scopes and the meters nothing heard depends on (MasterChain::setUnwatched). What comes
+        out is the same; the live values mean nothing. Call between blocks. */
+    void setUnwatched (bool shouldBeUnwatched) noexcept;
+
     /** For offline drivers that listen once and render several times: takes on the chain of a
         processor made alike and prepared alike, as it stands, and the fitted gain it is still
         playing, handed to this one's parameter as it was to the other's. Allocates. */
@@ -98,6 +103,7 @@ private:
     // Written by prepareToPlay on whichever thread the host uses, read by the editor.
     std::atomic<double> chainSampleRate { 48000.0 };
     bool prepared = false;
+    bool unwatched = false;
     int reportedLatency = -1;
 
     cadenzor::MasterChain chain;
