@@ -53,6 +53,28 @@ void BM_DualCurveConvolver (benchmark::State& state)
 }
 BENCHMARK (BM_DualCurveConvolver)->Unit (benchmark::kMillisecond);
 
+// One second as the default master runs it: Air on, so only the full curve is read, in the
+// chain's runs of 64 pairs.
+void BM_DualCurveConvolverOneCurve (benchmark::State& state)
+{
+    cadenzor::DualCurveConvolver convolver;
+    convolver.prepare (randomValues (curveLength, 1u), randomValues (curveLength, 2u));
+    const auto left = randomValues (sampleRate, 3u);
+    const auto right = randomValues (sampleRate, 4u);
+    constexpr std::size_t run = 64;
+    std::vector<double> aLeft (run), aRight (run), bLeft (run), bRight (run);
+
+    for (auto _ : state)
+    {
+        for (std::size_t first = 0; first + run <= left.size(); first += run)
+            convolver.process (left.data() + first, right.data() + first, run, { true, false }, { aLeft.data(), aRight.data(), bLeft.data(), bRight.data() });
+        benchmark::DoNotOptimize (aLeft.data());
+    }
+
+    state.SetItemsProcessed (state.iterations() * sampleRate);
+}
+BENCHMARK (BM_DualCurveConvolverOneCurve)->Unit (benchmark::kMillisecond);
+
 void BM_Fft1024 (benchmark::State& state)
 {
     cadenzor::Fft fft;

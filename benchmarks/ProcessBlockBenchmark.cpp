@@ -12,7 +12,8 @@ enum class Setup
 {
     defaults,
     streamingSafe,
-    everything
+    everything,
+    offline // the defaults as the command-line tool renders them: no editor, nothing to watch
 };
 
 void configure (CadenzorProcessor& p, Setup setup)
@@ -45,6 +46,7 @@ void processBlockBenchmark (benchmark::State& state)
 
     CadenzorProcessor processor;
     configure (processor, setup);
+    processor.setUnwatched (setup == Setup::offline);
     processor.prepareToPlay (rate, blockSize);
 
     // A second of noise played in a loop; copying a block in costs next to nothing.
@@ -75,7 +77,7 @@ void processBlockBenchmark (benchmark::State& state)
 
 BENCHMARK (processBlockBenchmark)
     ->ArgNames ({ "rate", "setup" })
-    ->ArgsProduct ({ { 44100, 48000, 96000 }, { (int) Setup::defaults, (int) Setup::streamingSafe, (int) Setup::everything } })
+    ->ArgsProduct ({ { 44100, 48000, 96000 }, { (int) Setup::defaults, (int) Setup::streamingSafe, (int) Setup::everything, (int) Setup::offline } })
     ->Unit (benchmark::kMicrosecond)
     ->MinTime (1.0);
 

@@ -3,6 +3,7 @@
 #include "CpuClones.h"
 
 #include <algorithm>
+#include <array>
 #include <tuple>
 
 namespace cadenzor
@@ -19,79 +20,86 @@ namespace
     // pair with themselves. So a pass reads the first half of an octave's tap values and uses
     // them twice, which nearly halves what the accumulation reads of the taps.
 
-    /** x times one tap value, into an accumulator: stored by the first partition, which saves
-        clearing the accumulators, added by the others. */
-    template <bool first>
-    [[gnu::always_inline]] inline void multiplyInto (double& accRe, double& accIm, double r, double i, double tr, double ti) noexcept
+    /** Up to four partitions taken together: their input spectra (from the history) and their
+        tap values, for one curve and, with two, for the other. Each bin's running sum then stays
+        in a register across them, instead of going to memory and back once per partition; it
+        still adds them one after the other, in order, so the sums are the same. */
+    template <std::size_t count>
+    struct PartitionGroup
     {
-        if constexpr (first)
+        std::array<const double*, count> x, tapsA, tapsB;
+    };
+
+    /** Bin k's products of a group, into its accumulator: stored by the first partition of all,
+        which saves clearing the accumulators, added by the others. `tap` gives the tap value's
+        index and `conjugate` whether it is read conjugated. */
+    template <std::size_t im, bool first, std::size_t count>
+    [[gnu::always_inline]] inline void sumInto (double* __restrict acc, const std::array<const double*, count>& x, const std::array<const double*, count>& taps, std::size_t k, std::size_t tap, bool conjugate) noexcept
+    {
+        double re = first ? 0.0 : acc[k];
+        double imag = first ? 0.0 : acc[k + im];
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < count; ++j)
         {
-            accRe = tr * r - ti * i;
-            accIm = tr * i + ti * r;
+            const auto r = x[j][k], i = x[j][k + im];
+            const auto tr = taps[j][tap], ti = conjugate ? -taps[j][tap + im] : taps[j][tap + im];
+            if (first && j == 0)
+            {
+                re = tr * r - ti * i;
+                imag = tr * i + ti * r;
+            }
+            else
+            {
+                re += tr * r - ti * i;
+                imag += tr * i + ti * r;
+            }
         }
-        else
-        {
-            accRe += tr * r - ti * i;
-            accIm += tr * i + ti * r;
-        }
+        acc[k] = re;
+        acc[k + im] = imag;
     }
 
-    /** One partition's products at positions [from, to), each with its own tap value, for one
-        curve or, with `tapsB` and `accB`, two that share the input spectrum. */
-    template <std::size_t im, bool first, bool twoCurves>
-    [[gnu::always_inline]] inline void straightProducts (const double* __restrict x,
-                                                         const double* __restrict tapsA,
-                                                         double* __restrict accA,
-                                                         const double* __restrict tapsB,
-                                                         double* __restrict accB,
-                                                         std::size_t from,
-                                                         std::size_t to) noexcept
+    /** A group's products at positions [from, to), each with its own tap value. */
+    template <std::size_t im, bool first, bool twoCurves, std::size_t count>
+    [[gnu::always_inline]] inline void straightProducts (const PartitionGroup<count>& group, double* __restrict accA, double* __restrict accB, std::size_t from, std::size_t to) noexcept
     {
+        // The accumulators never overlap the history or the taps.
+#pragma GCC ivdep
         for (std::size_t k = from; k < to; ++k)
         {
-            multiplyInto<first> (accA[k], accA[k + im], x[k], x[k + im], tapsA[k], tapsA[k + im]);
+            sumInto<im, first> (accA, group.x, group.tapsA, k, k, false);
             if constexpr (twoCurves)
-                multiplyInto<first> (accB[k], accB[k + im], x[k], x[k + im], tapsB[k], tapsB[k + im]);
+                sumInto<im, first> (accB, group.x, group.tapsB, k, k, false);
         }
     }
 
     /** The same over the octave of positions [b, 2b): the lower half of the octave straight,
-        then the upper half with the same tap values read backwards (and still in the
-        first-level cache), so only the taps are read in reverse. */
-    template <std::size_t im, bool first, bool twoCurves>
-    [[gnu::always_inline]] inline void mirroredProducts (const double* __restrict x,
-                                                         const double* __restrict tapsA,
-                                                         double* __restrict accA,
-                                                         const double* __restrict tapsB,
-                                                         double* __restrict accB,
-                                                         std::size_t b) noexcept
+        then the upper half with the same tap values read backwards and conjugated (and still in
+        the first-level cache), so only the taps are read in reverse. */
+    template <std::size_t im, bool first, bool twoCurves, std::size_t count>
+    [[gnu::always_inline]] inline void mirroredProducts (const PartitionGroup<count>& group, double* __restrict accA, double* __restrict accB, std::size_t b) noexcept
     {
         const auto half = b / 2;
-        straightProducts<im, first, twoCurves> (x, tapsA, accA, tapsB, accB, b, b + half);
+        straightProducts<im, first, twoCurves> (group, accA, accB, b, b + half);
+#pragma GCC ivdep
         for (std::size_t hi = b + half; hi < 2 * b; ++hi)
         {
             const auto lo = 3 * b - 1 - hi;
-            multiplyInto<first> (accA[hi], accA[hi + im], x[hi], x[hi + im], tapsA[lo], -tapsA[lo + im]);
+            sumInto<im, first> (accA, group.x, group.tapsA, hi, lo, true);
             if constexpr (twoCurves)
-                multiplyInto<first> (accB[hi], accB[hi + im], x[hi], x[hi + im], tapsB[lo], -tapsB[lo + im]);
+                sumInto<im, first> (accB, group.x, group.tapsB, hi, lo, true);
         }
     }
 
     /** The same for everything below the top octave. Positions 0 and 1 pair with themselves,
         and the octaves below `firstMirrored` are too short for the mirrored loop to pay for
         itself: those are taken straight, with all of their own tap values. */
-    template <std::size_t im, bool first, bool twoCurves>
-    [[gnu::always_inline]] inline void lowerProducts (const double* __restrict x,
-                                                      const double* __restrict tapsA,
-                                                      double* __restrict accA,
-                                                      const double* __restrict tapsB,
-                                                      double* __restrict accB,
-                                                      std::size_t top) noexcept
+    template <std::size_t im, bool first, bool twoCurves, std::size_t count>
+    [[gnu::always_inline]] inline void lowerProducts (const PartitionGroup<count>& group, double* __restrict accA, double* __restrict accB, std::size_t top) noexcept
     {
         constexpr std::size_t firstMirrored = 64;
-        straightProducts<im, first, twoCurves> (x, tapsA, accA, tapsB, accB, 0, firstMirrored);
+        straightProducts<im, first, twoCurves> (group, accA, accB, 0, firstMirrored);
         for (std::size_t b = firstMirrored; b < top; b *= 2)
-            mirroredProducts<im, first, twoCurves> (x, tapsA, accA, tapsB, accB, b);
+            mirroredProducts<im, first, twoCurves> (group, accA, accB, b);
     }
 } // namespace
 
@@ -136,44 +144,73 @@ void DualCurveConvolver::transformPartitions (const std::vector<double>& taps, s
     }
 }
 
+template <bool twoCurves, bool topPass, bool first, std::size_t count>
+[[gnu::always_inline]] inline void DualCurveConvolver::sumGroup (std::size_t curveRow, std::size_t accumulatorRow, std::size_t firstPartition, std::size_t slot) noexcept
+{
+    constexpr auto top = points / 2;
+    PartitionGroup<count> group {};
+    for (std::size_t j = 0; j < count; ++j)
+    {
+        group.x[j] = row (historyRow + 2 * slot);
+        group.tapsA[j] = row (curveRow + 2 * (firstPartition + j));
+        group.tapsB[j] = twoCurves ? row (curveBRow + 2 * (firstPartition + j)) : nullptr;
+        if (++slot == numPartitions)
+            slot = 0;
+    }
+
+    auto* accA = row (accumulatorRow);
+    auto* accB = twoCurves ? row (2) : nullptr;
+    if constexpr (topPass)
+        mirroredProducts<rowStride, first, twoCurves> (group, accA, accB, top);
+    else
+        lowerProducts<rowStride, first, twoCurves> (group, accA, accB, top);
+}
+
+template <bool twoCurves, bool topPass, bool first>
+[[gnu::always_inline]] inline void DualCurveConvolver::sumGroupOf (std::size_t count, std::size_t curveRow, std::size_t accumulatorRow, std::size_t firstPartition, std::size_t slot) noexcept
+{
+    switch (count)
+    {
+        case 1:
+            sumGroup<twoCurves, topPass, first, 1> (curveRow, accumulatorRow, firstPartition, slot);
+            break;
+        case 2:
+            sumGroup<twoCurves, topPass, first, 2> (curveRow, accumulatorRow, firstPartition, slot);
+            break;
+        case 3:
+            sumGroup<twoCurves, topPass, first, 3> (curveRow, accumulatorRow, firstPartition, slot);
+            break;
+        default:
+            sumGroup<twoCurves, topPass, first, groupSize> (curveRow, accumulatorRow, firstPartition, slot);
+            break;
+    }
+}
+
+template <bool twoCurves, bool topPass>
+[[gnu::always_inline]] inline void DualCurveConvolver::sumPass (std::size_t curveRow, std::size_t accumulatorRow) noexcept
+{
+    // Partition i meets the input spectrum of i blocks ago; each bin sums partitions in order,
+    // a group at a time.
+    auto slot = historyIndex;
+    for (std::size_t i = 0; i < numPartitions; i += groupSize)
+    {
+        const auto count = std::min (groupSize, numPartitions - i);
+        if (i == 0)
+            sumGroupOf<twoCurves, topPass, true> (count, curveRow, accumulatorRow, i, slot);
+        else
+            sumGroupOf<twoCurves, topPass, false> (count, curveRow, accumulatorRow, i, slot);
+        slot = (slot + groupSize) % numPartitions;
+    }
+}
+
 template <bool twoCurves>
 [[gnu::always_inline]] inline void DualCurveConvolver::sumPartitions (std::size_t curveRow, std::size_t accumulatorRow) noexcept
 {
-    // Partition i meets the input spectrum of i blocks ago; each bin sums partitions in order.
     // Two passes over the positions, each with an accumulator small enough to stay in the
     // first-level cache while the spectra stream past: everything below the top octave, then
     // the top octave.
-    constexpr auto top = points / 2;
-    auto* accA = row (accumulatorRow);
-    auto* accB = twoCurves ? row (2) : nullptr;
-    for (const auto topPass : { false, true })
-    {
-        auto slot = historyIndex;
-        for (std::size_t i = 0; i < numPartitions; ++i)
-        {
-            const auto* x = row (historyRow + 2 * slot);
-            const auto* tapsA = row (curveRow + 2 * i);
-            const auto* tapsB = twoCurves ? row (curveBRow + 2 * i) : nullptr;
-
-            if (topPass)
-            {
-                if (i == 0)
-                    mirroredProducts<rowStride, true, twoCurves> (x, tapsA, accA, tapsB, accB, top);
-                else
-                    mirroredProducts<rowStride, false, twoCurves> (x, tapsA, accA, tapsB, accB, top);
-            }
-            else
-            {
-                if (i == 0)
-                    lowerProducts<rowStride, true, twoCurves> (x, tapsA, accA, tapsB, accB, top);
-                else
-                    lowerProducts<rowStride, false, twoCurves> (x, tapsA, accA, tapsB, accB, top);
-            }
-
-            if (++slot == numPartitions)
-                slot = 0;
-        }
-    }
+    sumPass<twoCurves, false> (curveRow, accumulatorRow);
+    sumPass<twoCurves, true> (curveRow, accumulatorRow);
 }
 
 CADENZOR_CLONE_FOR_AVX2_FMA void DualCurveConvolver::accumulate() noexcept

@@ -96,6 +96,16 @@ private:
         `accumulatorRow`; with `twoCurves`, curve B's into its accumulator alongside. */
     template <bool twoCurves>
     void sumPartitions (std::size_t curveRow, std::size_t accumulatorRow) noexcept;
+    template <bool twoCurves, bool topPass>
+    void sumPass (std::size_t curveRow, std::size_t accumulatorRow) noexcept;
+    /** Partitions [firstPartition, firstPartition + count), the first meeting the history at `slot`. */
+    template <bool twoCurves, bool topPass, bool first, std::size_t count>
+    void sumGroup (std::size_t curveRow, std::size_t accumulatorRow, std::size_t firstPartition, std::size_t slot) noexcept;
+    template <bool twoCurves, bool topPass, bool first>
+    void sumGroupOf (std::size_t count, std::size_t curveRow, std::size_t accumulatorRow, std::size_t firstPartition, std::size_t slot) noexcept;
+    /** Partitions summed together: enough to keep each bin's sums in registers for a while, few
+        enough to leave registers for the values they read. */
+    static constexpr std::size_t groupSize = 4;
     void transformAccumulator (std::size_t accumulatorRow) noexcept;
 
     double* row (std::size_t index) noexcept { return spectra.data() + index * rowStride; }

@@ -13,8 +13,9 @@ TEST (DualCurveConvolver, MatchesSeparateConvolversForBothCurvesAndChannels)
     std::mt19937 rng (11);
     std::uniform_real_distribution<double> dist (-1.0, 1.0);
     // Lengths around the partitions' edges: the last partition may take one tap past a block.
+    // Partitions are summed four at a time, so also counts that leave one or three over.
     for (const auto& [lengthA, lengthB] : { std::pair { 1, 1 }, std::pair { 8193, 8193 }, std::pair { 700, 1500 }, std::pair { 513, 512 },
-                                            std::pair { 514, 1025 }, std::pair { 1024, 1026 } })
+                                            std::pair { 514, 1025 }, std::pair { 1024, 1026 }, std::pair { 2100, 3500 } })
     {
         std::vector<double> tapsA ((size_t) lengthA), tapsB ((size_t) lengthB);
         for (auto& t : tapsA)
