@@ -46,11 +46,10 @@ add_dependencies(CadenzorResources CadenzorPage)
 file(GLOB_RECURSE CADENZOR_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/Source/*.cpp" "${CMAKE_SOURCE_DIR}/Source/*.h")
 target_sources(Cadenzor PRIVATE ${CADENZOR_SOURCES})
-# These work the same figure out two ways (a curve with the other curve or on its own; a peak
-# sample by sample or over a stretch), and both ways must give the same number: no fused
-# multiply-adds there, which the two ways could fuse differently.
-set_source_files_properties("${CMAKE_SOURCE_DIR}/Source/dsp/DualCurveConvolver.cpp"
-    "${CMAKE_SOURCE_DIR}/Source/dsp/TruePeakEstimator.cpp"
+# This works the same figure out two ways (a peak sample by sample or over a stretch), and both
+# ways must give the same number: no fused multiply-adds there, which the two ways could fuse
+# differently.
+set_source_files_properties("${CMAKE_SOURCE_DIR}/Source/dsp/TruePeakEstimator.cpp"
     PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
 # The chain's loops hold selects such as the exponential's range clamp. The compiler only runs
 # them on several samples at once if a comparison may not raise a floating-point exception

@@ -30,6 +30,9 @@ namespace
         std::array<const double*, count> x, tapsA, tapsB;
     };
 
+    // A curve read with the other or on its own is summed by this one function either way, so
+    // where the processor fuses a multiply and an add, it fuses them alike in both.
+
     /** Bin k's products of a group, into its accumulator: stored by the first partition of all,
         which saves clearing the accumulators, added by the others. `tap` gives the tap value's
         index and `conjugate` whether it is read conjugated. */
