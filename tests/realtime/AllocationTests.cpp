@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using namespace cadenzor::test;
 
 namespace
@@ -28,9 +30,12 @@ TEST (RealTime, CounterSeesAllocations)
 
 TEST (RealTime, ProcessBlockNeverAllocatesWhileEveryParameterMoves)
 {
-    for (const auto& [rate, maxBlock] : { std::pair { 44100.0, 512 }, std::pair { 96000.0, 1024 } })
+    // Unwatched too, as offline renders run it: the monitoring's switches moving with the
+    // parameters take it in and out of leaving the meters out.
+    for (const auto& [rate, maxBlock, unwatched] : { std::tuple { 44100.0, 512, false }, std::tuple { 96000.0, 1024, false }, std::tuple { 44100.0, 512, true } })
     {
         CadenzorProcessor p;
+        p.setUnwatched (unwatched);
         p.prepareToPlay (rate, maxBlock);
         juce::Random random (42);
         auto buffer = makeNoise (2, maxBlock, 0.8f);
@@ -53,7 +58,7 @@ TEST (RealTime, ProcessBlockNeverAllocatesWhileEveryParameterMoves)
             p.processBlock (view, midi);
             worst = std::max (worst, counter.count());
         }
-        EXPECT_EQ (worst, 0) << "at " << rate;
+        EXPECT_EQ (worst, 0) << "at " << rate << (unwatched ? ", unwatched" : "");
     }
 }
 
