@@ -87,8 +87,8 @@ public:
 
     /** Takes on another chain's whole state (where its filters, glides and meters stand, what
         its listening pass heard and fitted) but keeps its own reference track, which plays from
-        its start, and whether it is watched. For offline work that listens once and renders from there several times.
-        Allocates. */
+        its start, and whether it is watched. For offline work that listens once and renders
+        from there several times. Allocates. */
     void copyStateFrom (const MasterChain& other);
 
 private:
