@@ -134,7 +134,7 @@ CADENZOR_CLONE_FOR_AVX2_FMA const LiveValues& MasterChain::process (const ChainS
 
     setTargets (settings);
     // The switches were set for the whole block, so whether the meters are heard holds for it.
-    metersHeard = ! unwatched || monitoring.readsLoudness();
+    const auto metersHeard = ! unwatched || monitoring.readsLoudness();
     toneEq.beginBlock();
     stereo.beginBlock();
     multiband.beginBlockMeters();
@@ -142,7 +142,7 @@ CADENZOR_CLONE_FOR_AVX2_FMA const LiveValues& MasterChain::process (const ChainS
     output.beginBlockMeters();
 
     for (size_t offset = 0; offset < (size_t) numSamples; offset += stretchLength)
-        processStretch (settings, left + offset, right + offset, std::min (stretchLength, (size_t) numSamples - offset), offset);
+        processStretch (settings, left + offset, right + offset, std::min (stretchLength, (size_t) numSamples - offset), offset, metersHeard);
 
     measureBlock();
     listeningPass.endBlock (numSamples, lastSettings.autoGain);
@@ -202,7 +202,7 @@ namespace
 }
 
 // Inlined into the block loop, so it is compiled for the processor the loop was picked for.
-[[gnu::always_inline]] inline void MasterChain::processStretch (const ChainSettings& settings, double* left, double* right, std::size_t count, std::size_t firstIndex) noexcept
+[[gnu::always_inline]] inline void MasterChain::processStretch (const ChainSettings& settings, double* left, double* right, std::size_t count, std::size_t firstIndex, bool metersHeard) noexcept
 {
     std::copy_n (left, count, dryLeft.begin());
     std::copy_n (right, count, dryRight.begin());

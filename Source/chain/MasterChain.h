@@ -100,13 +100,13 @@ private:
     /** Recomputes every parameter-dependent filter when a tone value changed since the last
         block, or always when forced (after a prepare or a new fit). */
     void designToneFilters (const ChainSettings& settings, bool force) noexcept;
-    void processStretch (const ChainSettings& settings, double* left, double* right, std::size_t count, std::size_t firstIndex) noexcept;
+    void processStretch (const ChainSettings& settings, double* left, double* right, std::size_t count, std::size_t firstIndex, bool metersHeard) noexcept;
     void runMeters (const double* left, const double* right, std::size_t count, std::size_t firstIndex) noexcept;
     void measureBlock() noexcept;
 
     double sampleRate = 48000.0;
     bool passThrough = false;
-    bool unwatched = false, metersHeard = true;
+    bool unwatched = false;
     int lookahead = 96;
     int totalLatency = 0;
     ChainSettings lastSettings;
