@@ -39,8 +39,8 @@ public:
     /** One stereo sample. Real-time safe. */
     void push (double left, double right) noexcept
     {
-        stage1.process (left, right);
-        stage2.process (left, right);
+        stage1.processWithShortFeedback (left, right);
+        stage2.processWithShortFeedback (left, right);
 
         blockSum += left * left + right * right;
 
@@ -61,8 +61,8 @@ public:
             for (std::size_t i = 0; i < n; ++i)
             {
                 auto l = left[i], r = right[i];
-                shelf.process (l, r);
-                highPass.process (l, r);
+                shelf.processWithShortFeedback (l, r);
+                highPass.processWithShortFeedback (l, r);
                 sum += l * l + r * r;
             }
             stage1 = shelf;
