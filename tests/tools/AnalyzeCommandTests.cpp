@@ -167,7 +167,8 @@ TEST_F (AnalyzeCommand, MeasuresAFileExactlyAsTheFrameworkReadsIt)
 }
 
 // A master is measured while it is written, a block at a time: whatever the pieces, the
-// measures must be exactly those of the whole file, band frames at the very end included.
+// measures must be exactly those of the whole file, band frames at the very end included. The
+// corrections tried before a pass read only the loudness: those readings must be the same too.
 TEST (FileAnalyser, MeasuresAStreamInAnyPiecesExactlyAsTheWholeFile)
 {
     constexpr double rate = 44100.0;
@@ -181,15 +182,22 @@ TEST (FileAnalyser, MeasuresAStreamInAnyPiecesExactlyAsTheWholeFile)
         whole.copyFrom (1, 0, clip.right.data(), length);
         const auto expected = cadenzor::analyseAudio (whole, rate);
 
-        cadenzor::FileAnalyser streamed (rate);
+        cadenzor::FileAnalyser streamed (rate), loudnessOnly (rate, cadenzor::FileAnalyser::Measures::loudnessOnly);
         juce::Random random (length);
         for (int start = 0; start < length;)
         {
             const auto count = std::min (length - start, 1 + random.nextInt (9000));
-            streamed.push (whole.getReadPointer (0, start), whole.getReadPointer (1, start), count);
+            for (auto* analyser : { &streamed, &loudnessOnly })
+                analyser->push (whole.getReadPointer (0, start), whole.getReadPointer (1, start), count);
             start += count;
         }
         const auto got = streamed.finish();
+        const auto loudness = loudnessOnly.finish();
+        EXPECT_EQ (loudness.integratedLufs, expected.integratedLufs);
+        EXPECT_EQ (loudness.maxMomentaryLufs, expected.maxMomentaryLufs);
+        EXPECT_EQ (loudness.maxShortTermLufs, expected.maxShortTermLufs);
+        EXPECT_EQ (loudness.loudPartLufs, expected.loudPartLufs);
+        EXPECT_EQ (loudness.timeline.shortTermLufs, expected.timeline.shortTermLufs);
 
         EXPECT_EQ (got.integratedLufs, expected.integratedLufs);
         EXPECT_EQ (got.maxMomentaryLufs, expected.maxMomentaryLufs);

@@ -25,8 +25,9 @@ namespace
     double toDb (double amplitude) { return 20.0 * std::log10 (std::max (1e-12, amplitude)); }
 } // namespace
 
-FileAnalyser::FileAnalyser (double rate)
+FileAnalyser::FileAnalyser (double rate, Measures measures)
     : sampleRate (rate)
+    , measuresAll (measures == Measures::all)
     , mid ((size_t) frameLength)
 {
     meter.prepare (sampleRate);
@@ -53,9 +54,12 @@ CADENZOR_CLONE_FOR_AVX2_FMA void FileAnalyser::push (const float* left, const fl
         const auto n = std::min ({ count - done, pieceLength, untilStep });
         takePiece (left + done, right + done, n);
         meter.push (pieceLeft.data(), pieceRight.data(), (size_t) n);
-        truePeak.push (pieceLeft.data(), pieceRight.data(), (size_t) n);
-        for (int i = 0; i < n; ++i)
-            soundSamples += ListeningPass::isHeard (pieceLeft[(size_t) i], pieceRight[(size_t) i]) ? 1 : 0;
+        if (measuresAll)
+        {
+            truePeak.push (pieceLeft.data(), pieceRight.data(), (size_t) n);
+            for (int i = 0; i < n; ++i)
+                soundSamples += ListeningPass::isHeard (pieceLeft[(size_t) i], pieceRight[(size_t) i]) ? 1 : 0;
+        }
         samplesSeen += n;
         stepFill += n;
 
@@ -73,7 +77,8 @@ CADENZOR_CLONE_FOR_AVX2_FMA void FileAnalyser::push (const float* left, const fl
             }
         }
 
-        addToFrames (n);
+        if (measuresAll)
+            addToFrames (n);
         done += n;
     }
 }
@@ -136,10 +141,12 @@ CADENZOR_CLONE_FOR_AVX2_FMA void FileAnalyser::push (const float* left, const fl
 
 void FileAnalyser::endStep()
 {
+    stepFill = 0;
+    if (! measuresAll)
+        return;
     const auto stepPeak = truePeak.takePeak();
     peak = std::max (peak, stepPeak);
     result.timeline.truePeakDb.push_back (toDb (stepPeak));
-    stepFill = 0;
 }
 
 void FileAnalyser::addFrame()
@@ -152,6 +159,13 @@ void FileAnalyser::addFrame()
 
 FileAnalysis FileAnalyser::finish()
 {
+    result.integratedLufs = meter.integratedLufs();
+    auto sorted = result.timeline.shortTermLufs;
+    std::sort (sorted.begin(), sorted.end());
+    result.loudPartLufs = ListeningPass::percentile95 (sorted.data(), (int) sorted.size());
+    if (! measuresAll)
+        return result;
+
     // Flush the estimator's look-back so the last samples count too, in the last step they
     // could belong to.
     for (int i = 0; i < TruePeakEstimator::numTaps; ++i)
@@ -165,11 +179,7 @@ FileAnalysis FileAnalyser::finish()
         peak = std::max (peak, tailPeak);
     }
 
-    result.integratedLufs = meter.integratedLufs();
     result.soundSeconds = (double) soundSamples / sampleRate;
-    auto sorted = result.timeline.shortTermLufs;
-    std::sort (sorted.begin(), sorted.end());
-    result.loudPartLufs = ListeningPass::percentile95 (sorted.data(), (int) sorted.size());
     result.maxTruePeakDb = toDb (peak);
 
     for (size_t b = 0; b < powerSums.size(); ++b)
@@ -183,9 +193,9 @@ FileAnalysis analyseAudio (const juce::AudioBuffer<float>& audio, double sampleR
     return analyseSong (song);
 }
 
-FileAnalysis analyseSong (SongSource& song)
+FileAnalysis analyseSong (SongSource& song, FileAnalyser::Measures measures)
 {
-    FileAnalyser analyser (song.getSampleRate());
+    FileAnalyser analyser (song.getSampleRate(), measures);
     constexpr int pieceLength = 1 << 16;
     juce::AudioBuffer<float> piece (song.getNumChannels(), pieceLength);
     for (int start = 0; start < song.getLength(); start += pieceLength)

@@ -48,7 +48,15 @@ struct FileAnalysis
 class FileAnalyser
 {
 public:
-    explicit FileAnalyser (double sampleRate);
+    /** Everything, or only the loudness readings and the timeline of short-term loudness: the
+        true peak, the band levels and the seconds of sound then keep their floor values. */
+    enum class Measures
+    {
+        all,
+        loudnessOnly
+    };
+
+    explicit FileAnalyser (double sampleRate, Measures measures = Measures::all);
 
     /** The next samples of the stream; `right` may be `left` for mono. */
     void push (const float* left, const float* right, int count);
@@ -69,6 +77,7 @@ private:
     void addFrame();
 
     double sampleRate;
+    bool measuresAll;
     LoudnessMeter meter;
     TruePeakEstimator truePeak;
     double peak = 0.0;
@@ -93,7 +102,7 @@ private:
 FileAnalysis analyseAudio (const juce::AudioBuffer<float>& audio, double sampleRate);
 
 /** The same, reading the song a piece at a time. */
-FileAnalysis analyseSong (SongSource& song);
+FileAnalysis analyseSong (SongSource& song, FileAnalyser::Measures measures = FileAnalyser::Measures::all);
 
 /** A file on disk and its measures. */
 struct AnalysedFile

@@ -85,7 +85,7 @@ namespace
             stretch = std::make_unique<StretchSource> (song, first, end - first);
             if (stretch->getLength() * 2 <= song.getLength())
             {
-                inputGap = analyseSong (*stretch).loudPartLufs - before.loudPartLufs;
+                inputGap = analyseSong (*stretch, FileAnalyser::Measures::loudnessOnly).loudPartLufs - before.loudPartLufs;
                 worthIt = inputGap > -largestQuieterStretchDb;
             }
         }
@@ -148,7 +148,7 @@ namespace
             auto processor = makeProcessor();
             OfflineMaster master (*processor, song.getSampleRate(), song.getNumChannels(), blockSize);
             master.carryOnFrom (listened.getMaster());
-            FileAnalyser analyser (song.getSampleRate());
+            FileAnalyser analyser (song.getSampleRate(), FileAnalyser::Measures::loudnessOnly);
             const auto sink = [&analyser] (const juce::AudioBuffer<float>& block, int first, int count)
             { analyser.push (block, first, count); };
             master.render (*stretch, sink, makeProgress (err, "trying " + signedDb (correction)), correction);
