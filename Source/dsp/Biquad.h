@@ -65,38 +65,14 @@ public:
 
     /** Both channels side by side: the same arithmetic per channel as processChannel, laid out
         so the compiler runs the pair in one vector register. */
-    [[gnu::always_inline]] void process (double& left, double& right) noexcept
-    {
-        const auto& c = coefficients;
-        const double x0 = left, x1 = right;
-        const double y0 = c.b0 * x0 + s1[0];
-        const double y1 = c.b0 * x1 + s1[1];
-        s1[0] = c.b1 * x0 - c.a1 * y0 + s2[0];
-        s1[1] = c.b1 * x1 - c.a1 * y1 + s2[1];
-        s2[0] = c.b2 * x0 - c.a2 * y0;
-        s2[1] = c.b2 * x1 - c.a2 * y1;
-        left = y0;
-        right = y1;
-    }
+    [[gnu::always_inline]] void process (double& left, double& right) noexcept { processPair<false> (left, right); }
 
     /** The same section with the feedback added last: each sample then waits for two
         multiply-adds instead of three. That pays where a sample's sections run one after the
         other with little else to do, as in a meter's weighting; among the chain's many
         sections, where the processor is busy anyway, process() vectorises better. It rounds
         differently in the last bit. */
-    [[gnu::always_inline]] void processWithShortFeedback (double& left, double& right) noexcept
-    {
-        const auto& c = coefficients;
-        const double x0 = left, x1 = right;
-        const double y0 = c.b0 * x0 + s1[0];
-        const double y1 = c.b0 * x1 + s1[1];
-        s1[0] = (c.b1 * x0 + s2[0]) - c.a1 * y0;
-        s1[1] = (c.b1 * x1 + s2[1]) - c.a1 * y1;
-        s2[0] = c.b2 * x0 - c.a2 * y0;
-        s2[1] = c.b2 * x1 - c.a2 * y1;
-        left = y0;
-        right = y1;
-    }
+    [[gnu::always_inline]] void processWithShortFeedback (double& left, double& right) noexcept { processPair<true> (left, right); }
 
     void reset() noexcept
     {
@@ -125,6 +101,29 @@ public:
     }
 
 private:
+    template <bool feedbackLast>
+    [[gnu::always_inline]] void processPair (double& left, double& right) noexcept
+    {
+        const auto& c = coefficients;
+        const double x0 = left, x1 = right;
+        const double y0 = c.b0 * x0 + s1[0];
+        const double y1 = c.b0 * x1 + s1[1];
+        if constexpr (feedbackLast)
+        {
+            s1[0] = (c.b1 * x0 + s2[0]) - c.a1 * y0;
+            s1[1] = (c.b1 * x1 + s2[1]) - c.a1 * y1;
+        }
+        else
+        {
+            s1[0] = c.b1 * x0 - c.a1 * y0 + s2[0];
+            s1[1] = c.b1 * x1 - c.a1 * y1 + s2[1];
+        }
+        s2[0] = c.b2 * x0 - c.a2 * y0;
+        s2[1] = c.b2 * x1 - c.a2 * y1;
+        left = y0;
+        right = y1;
+    }
+
     BiquadCoefficients coefficients;
     // One array per state variable, the channels next to each other.
     alignas (16) std::array<double, numChannels> s1 {};
