@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <functional>
@@ -63,8 +62,8 @@ public:
         return y;
     }
 
-    /** Both channels side by side: the same arithmetic per channel as processChannel, laid out
-        so the compiler runs the pair in one vector register. */
+    /** Both channels side by side in one vector register, each with the same arithmetic as
+        processChannel. */
     [[gnu::always_inline]] void process (double& left, double& right) noexcept { processPair<false> (left, right); }
 
     /** The same section with the feedback added last: each sample then waits for two
@@ -76,8 +75,8 @@ public:
 
     void reset() noexcept
     {
-        s1 = {};
-        s2 = {};
+        s1 = Pair {};
+        s2 = Pair {};
     }
 
     /** True when running the section would hand every sample back unchanged: a pass-through
@@ -91,9 +90,9 @@ public:
             return false;
 
         constexpr double negligible = 1.0e-12;
-        for (const auto* state : { &s1, &s2 })
-            for (auto v : *state)
-                if (std::abs (v) >= negligible)
+        for (const auto& state : { s1, s2 })
+            for (std::size_t ch = 0; ch < numChannels; ++ch)
+                if (std::abs (state[ch]) >= negligible)
                     return false;
 
         reset();
@@ -101,32 +100,28 @@ public:
     }
 
 private:
+    // Both channels in one vector register, written out rather than left to the compiler, which
+    // often runs the two channels one after the other in scalar code. Each lane does the same
+    // arithmetic, in the same order, as processChannel.
+    using Pair = double __attribute__ ((vector_size (2 * sizeof (double))));
+
     template <bool feedbackLast>
     [[gnu::always_inline]] void processPair (double& left, double& right) noexcept
     {
         const auto& c = coefficients;
-        const double x0 = left, x1 = right;
-        const double y0 = c.b0 * x0 + s1[0];
-        const double y1 = c.b0 * x1 + s1[1];
+        const Pair x { left, right };
+        const Pair y = c.b0 * x + s1;
         if constexpr (feedbackLast)
-        {
-            s1[0] = (c.b1 * x0 + s2[0]) - c.a1 * y0;
-            s1[1] = (c.b1 * x1 + s2[1]) - c.a1 * y1;
-        }
+            s1 = (c.b1 * x + s2) - c.a1 * y;
         else
-        {
-            s1[0] = c.b1 * x0 - c.a1 * y0 + s2[0];
-            s1[1] = c.b1 * x1 - c.a1 * y1 + s2[1];
-        }
-        s2[0] = c.b2 * x0 - c.a2 * y0;
-        s2[1] = c.b2 * x1 - c.a2 * y1;
-        left = y0;
-        right = y1;
+            s1 = c.b1 * x - c.a1 * y + s2;
+        s2 = c.b2 * x - c.a2 * y;
+        left = y[0];
+        right = y[1];
     }
 
     BiquadCoefficients coefficients;
-    // One array per state variable, the channels next to each other.
-    alignas (16) std::array<double, numChannels> s1 {};
-    alignas (16) std::array<double, numChannels> s2 {};
+    // One vector per state variable, the channels next to each other.
+    Pair s1 {}, s2 {};
 };
 } // namespace cadenzor
