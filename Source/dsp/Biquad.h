@@ -69,7 +69,7 @@ public:
     /** The same section with the feedback added last: each sample then waits for two
         multiply-adds instead of three. That pays where a sample's sections run one after the
         other with little else to do, as in a meter's weighting; among the chain's many
-        sections, where the processor is busy anyway, process() vectorises better. It rounds
+        sections, where the processor is busy anyway, process() measured faster. It rounds
         differently in the last bit. */
     [[gnu::always_inline]] void processWithShortFeedback (double& left, double& right) noexcept { processPair<true> (left, right); }
 
