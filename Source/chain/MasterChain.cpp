@@ -112,9 +112,11 @@ void MasterChain::copyStateFrom (const MasterChain& other)
 {
     const auto ownReference = referenceView;
     const auto ownUnwatched = unwatched;
+    auto* const ownTape = toneTape;
     *this = other;
     useReference (&ownReference);
     setUnwatched (ownUnwatched);
+    useToneTape (ownTape);
 }
 
 CADENZOR_CLONE_FOR_AVX2_FMA const LiveValues& MasterChain::process (const ChainSettings& settings, const MonitorFlags& flags, double* left, double* right, int numSamples) noexcept
@@ -208,8 +210,15 @@ namespace
     std::copy_n (right, count, dryRight.begin());
 
     // The master, stage by stage. No stage reads another's state, so each may run ahead.
-    runStage (toneCurve, left, right, count);
-    runStage (toneEq, left, right, count);
+    if (toneTape != nullptr && toneTape->isPlaying())
+        toneTape->play (left, right, count);
+    else
+    {
+        runStage (toneCurve, left, right, count);
+        runStage (toneEq, left, right, count);
+        if (toneTape != nullptr)
+            toneTape->record (left, right, count);
+    }
     listeningPass.pushTap (left, right, count);
     runStage (stereo, left, right, count);
     runStage (targetGain, left, right, count);

@@ -8,6 +8,7 @@
 #include "TargetGainStage.h"
 #include "ToneCurveStage.h"
 #include "ToneEqStage.h"
+#include "ToneTape.h"
 #include "analysis/FittedTone.h"
 #include "analysis/ListeningPass.h"
 #include "analysis/LoudnessMeter.h"
@@ -85,10 +86,15 @@ public:
         starts cold if the monitoring comes to need it. What comes out is the same. */
     void setUnwatched (bool shouldBeUnwatched) noexcept;
 
+    /** For offline renders of one song from one state: records what the tone stages make into
+        `tape`, or, while it plays, takes it from there instead of running them. Null for
+        neither. Set between blocks. */
+    void useToneTape (ToneTape* tape) noexcept { toneTape = tape; }
+
     /** Takes on another chain's whole state (where its filters, glides and meters stand, what
         its listening pass heard and fitted) but keeps its own reference track, which plays from
-        its start, and whether it is watched. For offline work that listens once and renders
-        from there several times. Allocates. */
+        its start, whether it is watched and its tone tape. For offline work that listens once
+        and renders from there several times. Allocates. */
     void copyStateFrom (const MasterChain& other);
 
 private:
@@ -112,6 +118,7 @@ private:
     ChainSettings lastSettings;
     MonitorFlags monitorFlags;
     ReferenceView referenceView;
+    ToneTape* toneTape = nullptr;
 
     ToneCurveStage toneCurve;
     ToneEqStage toneEq;

@@ -83,6 +83,10 @@ public:
         out is the same; the live values mean nothing. Call between blocks. */
     void setUnwatched (bool shouldBeUnwatched) noexcept;
 
+    /** For offline drivers that render one song several times from one state: see
+        MasterChain::useToneTape. Call between blocks. */
+    void useToneTape (cadenzor::ToneTape* tape) noexcept { chain.useToneTape (tape); }
+
     /** For offline drivers that listen once and render several times: takes on the chain of a
         processor made alike and prepared alike, as it stands, and the fitted gain it is still
         playing, handed to this one's parameter as it was to the other's. Allocates. */

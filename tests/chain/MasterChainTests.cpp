@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -99,6 +100,71 @@ namespace
                 EXPECT_EQ (differing, 0u) << c.name << ", unwatched from block " << from << ": first at sample " << first;
             }
         }
+    }
+
+    /** A tone tape in memory. */
+    class MemoryTape final : public ToneTape
+    {
+    public:
+        bool playing = false;
+        std::vector<double> left, right;
+        std::size_t played = 0;
+
+        bool isPlaying() const noexcept override { return playing; }
+        void record (const double* l, const double* r, std::size_t count) noexcept override
+        {
+            left.insert (left.end(), l, l + count);
+            right.insert (right.end(), r, r + count);
+        }
+        void play (double* l, double* r, std::size_t count) noexcept override
+        {
+            std::copy_n (left.begin() + (std::ptrdiff_t) played, count, l);
+            std::copy_n (right.begin() + (std::ptrdiff_t) played, count, r);
+            played += count;
+        }
+    };
+
+    /** Five seconds through a chain whose tone stages all work (the tone curve and every kind
+        of shelf and peak of the tone EQ), at a gain, recording or playing `tape` if given. */
+    std::vector<double> renderAtGain (double autoGainDb, ToneTape* tape)
+    {
+        constexpr std::size_t length = (std::size_t) (5 * rate);
+        auto left = song (length, 3), right = song (length, 4);
+        ChainSettings settings;
+        settings.lowEnd = 2.0;
+        settings.air = -1.5;
+        settings.tilt = 1.0;
+        settings.presence = -1.0;
+        settings.autoGain = autoGainDb;
+        const MonitorFlags flags { true, false, false, 0, false };
+        MasterChain chain;
+        chain.prepare (rate, settings, flags);
+        chain.setUnwatched (true);
+        chain.useToneTape (tape);
+        for (std::size_t start = 0; start < length; start += block)
+            chain.process (settings, flags, left.data() + start, right.data() + start, (int) std::min<std::size_t> (block, length - start));
+        left.insert (left.end(), right.begin(), right.end());
+        return left;
+    }
+
+    TEST (MasterChain, APassPlayedFromAToneTapeIsExactlyAPassThatRanTheToneStages)
+    {
+        // The command-line tool's later passes change only the gain after the tone stages, and
+        // play what those stages made in the first pass instead of running them again.
+        MemoryTape tape;
+        const auto recorded = renderAtGain (6.0, &tape);
+        EXPECT_EQ (recorded, renderAtGain (6.0, nullptr)) << "recording changes nothing";
+        ASSERT_EQ (tape.left.size(), (std::size_t) (5 * rate));
+
+        tape.playing = true;
+        const auto played = renderAtGain (4.0, &tape);
+        EXPECT_EQ (tape.played, tape.left.size());
+        const auto ran = renderAtGain (4.0, nullptr);
+        EXPECT_NE (ran, recorded) << "the gain must make a difference for this to show anything";
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < ran.size(); ++i)
+            differing += std::equal_to<>() (played[i], ran[i]) ? 0u : 1u;
+        EXPECT_EQ (differing, 0u);
     }
 } // namespace
 } // namespace cadenzor

@@ -2,6 +2,7 @@
 
 #include "CommandError.h"
 #include "Console.h"
+#include "ToneTapeFile.h"
 #include "dsp/Tuning.h"
 #include "processor/CadenzorProcessor.h"
 
@@ -213,35 +214,76 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource
         trials.emplace (makeProcessor, song, before, listened, listenFrom, settings.blockSize, err);
     const auto tryFirst = trials && trials->areWorthIt();
 
+    // Every pass renders the song from the same state, with only the gain after the tone stages
+    // changed: the first records what those stages make, and the later ones play it back.
+    std::optional<ToneTapeFile> tape;
+    const auto scratchFolder = outFile.getParentDirectory();
+    if (! settings.singlePass && ToneTapeFile::fitsIn (scratchFolder, song.getLength() + (juce::int64) rate))
+        tape.emplace (scratchFolder);
+
+    struct Pass
+    {
+        OfflineMaster::Outcome outcome;
+        std::unique_ptr<AudioFileWriter> file;
+        FileAnalysis after;
+    };
+    const auto renderPass = [&] (CadenzorProcessor& processor, ToneTape* toneTape, int pass)
+    {
+        processor.useToneTape (toneTape);
+        OfflineMaster master (processor, rate, channels, settings.blockSize);
+        master.carryOnFrom (listened.getMaster());
+        Pass made;
+        made.file = std::make_unique<AudioFileWriter> (outFile, rate, channels);
+        FileAnalyser analyser (rate);
+        const auto sink = [&made, &analyser] (const juce::AudioBuffer<float>& block, int first, int count)
+        {
+            made.file->write (block, first, count);
+            analyser.push (block, first, count);
+        };
+        made.outcome = master.render (song, sink, makeProgress (err, "pass " + juce::String (pass)), correction);
+        made.after = analyser.finish();
+        processor.useToneTape (nullptr);
+        return made;
+    };
+
     for (int pass = 1; pass <= (settings.singlePass ? 1 : largestNumberOfPasses); ++pass)
     {
         auto processor = makeProcessor();
         if (tryFirst && pass == 1)
             correction = trials->findCorrection (targetLoudness (*processor), correction);
 
-        OfflineMaster master (*processor, rate, channels, settings.blockSize);
-        master.carryOnFrom (listened.getMaster());
-        auto file = std::make_unique<AudioFileWriter> (outFile, rate, channels);
-        FileAnalyser analyser (rate);
-        const auto sink = [&file, &analyser] (const juce::AudioBuffer<float>& block, int first, int count)
+        auto made = [&]
         {
-            file->write (block, first, count);
-            analyser.push (block, first, count);
-        };
-        auto outcome = master.render (song, sink, makeProgress (err, "pass " + juce::String (pass)), correction);
-
-        auto after = analyser.finish();
+            if (! tape)
+                return renderPass (*processor, nullptr, pass);
+            if (pass == 1)
+            {
+                tape->startRecording();
+                auto recorded = renderPass (*processor, &*tape, pass);
+                tape->finishRecording(); // a tape the disk did not take whole is never played
+                return recorded;
+            }
+            if (! tape->canPlay())
+                return renderPass (*processor, nullptr, pass);
+            tape->startPlaying();
+            auto played = renderPass (*processor, &*tape, pass);
+            if (tape->playedWhole())
+                return played;
+            // The tape could not be read back: this pass again, running the tone stages.
+            processor = makeProcessor();
+            return renderPass (*processor, nullptr, pass);
+        }();
         const auto target = targetLoudness (*processor);
-        const auto miss = target - after.loudPartLufs;
+        const auto miss = target - made.after.loudPartLufs;
         if (std::abs (miss) < bestMiss)
         {
             bestMiss = std::abs (miss);
-            best.outcome = std::move (outcome);
-            best.after = after;
+            best.outcome = std::move (made.outcome);
+            best.after = made.after;
             best.targetLufs = target;
             best.gainCorrectionDb = correction;
             best.processor = std::move (processor);
-            bestFile = std::move (file);
+            bestFile = std::move (made.file);
         }
         best.passes = pass;
         if (std::abs (miss) <= loudPartTolerance)
@@ -251,9 +293,9 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource
         // best how the loud part follows the gain until a second pass is measured.
         auto slope = tryFirst ? trials->slope() : 1.0;
         if (pass > 1)
-            slope = slopeBetween (correction, after.loudPartLufs, previousCorrection, previousLoudPart);
+            slope = slopeBetween (correction, made.after.loudPartLufs, previousCorrection, previousLoudPart);
         previousCorrection = correction;
-        previousLoudPart = after.loudPartLufs;
+        previousLoudPart = made.after.loudPartLufs;
         correction = nextCorrection (correction, miss, slope);
     }
     bestFile->commit();
