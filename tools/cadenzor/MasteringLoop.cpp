@@ -218,7 +218,7 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource
     // changed: the first records what those stages make, and the later ones play it back.
     std::optional<ToneTapeFile> tape;
     const auto scratchFolder = outFile.getParentDirectory();
-    if (! settings.singlePass && ToneTapeFile::fitsIn (scratchFolder, song.getLength() + (juce::int64) rate))
+    if (! settings.singlePass && ToneTapeFile::isWorthKeeping (scratchFolder, song.getLength() + (juce::int64) rate))
         tape.emplace (scratchFolder);
 
     struct Pass

@@ -51,7 +51,7 @@ void checkListenable (const juce::File& file, const SongSource& song, const File
     is read from `song` a block at a time; `before` is its analysis. In a song much longer than
     the stretch the pass listens to, each correction is first tried on that stretch alone, which
     costs a fraction of a pass, so most songs need a single pass. The first pass records what
-    the tone stages make into a scratch file beside `outFile`, where the disk has room for it,
-    and the later passes play it back instead of running those stages again. */
+    the tone stages make into a scratch file beside `outFile`, unless the song is too long for
+    that to pay, and the later passes play it back instead of running those stages again. */
 MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource& song, const FileAnalysis& before, const MasterSettings& settings, const juce::File& outFile, std::ostream& err);
 } // namespace cadenzor

@@ -10,11 +10,14 @@ ToneTapeFile::ToneTapeFile (const juce::File& scratchFolder)
 {
 }
 
-bool ToneTapeFile::fitsIn (const juce::File& scratchFolder, juce::int64 pairs)
+bool ToneTapeFile::isWorthKeeping (const juce::File& scratchFolder, juce::int64 pairs)
 {
-    constexpr juce::int64 spare = 256 << 20;
+    constexpr juce::int64 spareDiskBytes = 256 << 20;
+    // Linux starts writing dirty file pages out at a tenth of the memory by default.
+    constexpr juce::int64 memoryPerTapeByte = 25;
     const auto tapeBytes = pairs * (juce::int64) (2 * sizeof (double));
-    return scratchFolder.getBytesFreeOnVolume() >= 3 * tapeBytes + spare;
+    const auto memoryBytes = (juce::int64) juce::SystemStats::getMemorySizeInMegabytes() << 20;
+    return tapeBytes * memoryPerTapeByte <= memoryBytes && scratchFolder.getBytesFreeOnVolume() >= 3 * tapeBytes + spareDiskBytes;
 }
 
 ToneTapeFile::~ToneTapeFile()

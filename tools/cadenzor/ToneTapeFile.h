@@ -21,9 +21,11 @@ class ToneTapeFile final : public ToneTape
 public:
     explicit ToneTapeFile (const juce::File& scratchFolder);
 
-    /** Whether a tape of this many pairs leaves the disk room to spare: it takes twice what a
-        pass's output takes at most, and it must never be what fills the disk under a master. */
-    static bool fitsIn (const juce::File& scratchFolder, juce::int64 pairs);
+    /** Whether a tape of this many pairs pays for itself. It takes twice what a pass's output
+        takes at most, and must never be what fills the disk under a master; and it must stay
+        small beside the memory, so the system keeps it in its file cache: a tape it writes out
+        to the disk costs more than the tone stages it saves. */
+    static bool isWorthKeeping (const juce::File& scratchFolder, juce::int64 pairs);
     ~ToneTapeFile() override;
 
     /** Records from the start, over anything recorded before. */
