@@ -20,13 +20,13 @@ class ToneTapeFile final : public ToneTape
 {
 public:
     explicit ToneTapeFile (const juce::File& scratchFolder);
+    ~ToneTapeFile() override;
 
-    /** Whether a tape of this many pairs pays for itself. It takes twice what a pass's output
-        takes at most, and must never be what fills the disk under a master; and it must stay
+    /** Whether a tape of this many pairs pays for itself. It takes at least twice the room of a
+        pass's output and must never be what fills the disk under a master; and it must stay
         small beside the memory, so the system keeps it in its file cache: a tape it writes out
         to the disk costs more than the tone stages it saves. */
     static bool isWorthKeeping (const juce::File& scratchFolder, juce::int64 pairs);
-    ~ToneTapeFile() override;
 
     /** Records from the start, over anything recorded before. */
     void startRecording();
