@@ -361,6 +361,9 @@ TEST_F (MasterCommand, TriesOnTheListenedStretchLeaveNothingInTheMaster)
         const auto run = cadenzor::masterUntilOnTarget (makeProcessor, source, before, settings, file ("master.wav"), err);
         EXPECT_LE (std::abs (run.after.loudPartLufs - run.targetLufs), 0.1);
         EXPECT_LE (run.passes, c.mostPasses);
+        for (const auto& left : folder.findChildFiles (juce::File::findFiles, false))
+            EXPECT_TRUE (left.getFileName() == "master.wav" || left.getFileName() == "again.wav")
+                << "a scratch file left behind: " << left.getFileName();
 
         auto processor = makeProcessor();
         cadenzor::OfflineMaster master (*processor, rate, 2, cadenzor::defaultBlockSize);

@@ -32,7 +32,6 @@ void ToneTapeFile::startRecording()
     input.reset();
     playing = false;
     recordedWhole = false;
-    writeFailed = false;
     pairsRecorded = 0;
     chunkFill = 0;
     output = std::make_unique<juce::FileOutputStream> (file.getFile());
