@@ -334,4 +334,10 @@ TEST (EditorWithoutWebEngine, SaysWhatToInstall)
     EXPECT_TRUE (editor->getNoticeText().contains ("sudo apt install libwebkit2gtk-4.1-0")) << editor->getNoticeText();
     EXPECT_TRUE (hosttest::browserEngineProcesses().empty());
     EXPECT_EQ (editor->getWidth(), 960);
+
+    // For a person to look at: what such a user sees.
+    juce::PNGImageFormat png;
+    juce::FileOutputStream picture (juce::File::getCurrentWorkingDirectory().getChildFile ("editor-without-web-engine.png"));
+    if (picture.openedOk() && picture.setPosition (0) && picture.truncate().wasOk())
+        png.writeImageToStream (editor->createComponentSnapshot (editor->getLocalBounds()), picture);
 }
