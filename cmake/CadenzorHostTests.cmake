@@ -113,7 +113,7 @@ if(UNIX AND NOT APPLE)
 
     # A crashed or force-quit host: the window's processes must end with it.
     add_test(NAME EditorProcessesEndWithTheirHost
-        COMMAND python3 "${CMAKE_SOURCE_DIR}/tests/hosts/host_killed_check.py"
+        COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/tests/hosts/host_killed_check.py"
             --standalone "$<TARGET_FILE:Cadenzor_Standalone>" --vst3-host "$<TARGET_FILE:CadenzorHostTests>")
     set_tests_properties(EditorProcessesEndWithTheirHost PROPERTIES LABELS hosts TIMEOUT 600)
 endif()

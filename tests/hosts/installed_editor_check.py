@@ -20,7 +20,6 @@ import gi
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 
-PAGE_BACKGROUND = (0x08, 0x07, 0x0A)
 ENGINE_MARK = b"--juce-gtkwebkitfork-child"
 
 
@@ -68,6 +67,8 @@ def main():
     parser.add_argument("--shim", required=True)
     parser.add_argument("--refuse", required=True, help="comma-separated library names to refuse")
     parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--expect", choices=("page", "notice"), default="page",
+                        help="the page, or (the engine refused too) the notice saying what to install")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="cadenzor-installed-") as scratch:
@@ -76,7 +77,12 @@ def main():
         desktop = os.path.join(root, "usr/share/applications/cadenzor.desktop")
         with open(desktop) as f:
             exec_line = next(line for line in f if line.startswith("Exec="))
-        program = os.path.join(root, "usr/bin", exec_line.split("=", 1)[1].split()[0].rsplit("/", 1)[-1])
+        program = os.path.join(root, exec_line.split("=", 1)[1].split()[0].lstrip("/"))
+        # A link in the package points into the system's root, not this one.
+        while os.path.islink(program):
+            target = os.readlink(program)
+            program = os.path.join(root, target.lstrip("/")) if os.path.isabs(target) \
+                else os.path.join(os.path.dirname(program), target)
         if not os.access(program, os.X_OK):
             print(f"FAIL: the desktop entry starts {program}, which the package does not install")
             return 1
@@ -87,7 +93,7 @@ def main():
                    LD_PRELOAD=os.path.abspath(args.shim), CADENZOR_REFUSE_LIBRARIES=args.refuse)
         app = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            end = time.monotonic() + 60
+            end = time.monotonic() + (60 if args.expect == "page" else 3)
             while time.monotonic() < end and not any(ENGINE_MARK in c for _, c in children_of(app.pid)):
                 if app.poll() is not None:
                     print(f"FAIL: the installed Standalone ended by itself with status {app.returncode}")
@@ -100,18 +106,19 @@ def main():
             app.kill()
             app.wait()
 
-    background = sum(n for c, n in counts.items() if all(abs(a - b) <= 3 for a, b in zip(c, PAGE_BACKGROUND)))
+    # A blank web view is white; the page is dark, drawn in many shades, with copper accents.
     white = sum(n for c, n in counts.items() if min(c) >= 250)
+    copper = sum(n for c, n in counts.items() if c[0] > c[1] + 40 and c[1] > c[2] + 10)
     colours = len(counts)
-    print(f"installed Standalone: {colours} colours, page background {100 * background / total:.0f} %, "
-          f"white {100 * white / total:.0f} % of the screen ({args.screenshot})")
+    print(f"installed Standalone: {colours} colours, copper {100 * copper / total:.1f} %, "
+          f"white {100 * white / total:.1f} % of the screen ({args.screenshot})")
     failures = []
-    if background < 0.15 * total:
-        failures.append("the page's background is not on the screen: the page was not drawn")
     if white > 0.15 * total:
         failures.append("a large white area: a blank web page")
-    if colours < 200:
-        failures.append("too few colours for the page's text and controls")
+    if args.expect == "page" and (colours < 2000 or copper < 0.01 * total):
+        failures.append("not the page: too few colours, or none of its copper")
+    if args.expect == "notice" and colours < 30:
+        failures.append("no text on the window")
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0
