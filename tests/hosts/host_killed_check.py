@@ -3,8 +3,9 @@
 that every process the window started ends within two seconds and that nothing is left in the
 temporary folder.
 
-The hosts: the Standalone (the web view's engine is the Standalone's own executable started
-again) and a VST3 host process (CadenzorHostTests holding the editor open, where the engine is
+The hosts: the Standalone, started by its bare name through the PATH as a desktop entry starts it
+(the web view's engine is the Standalone's own executable started again, which must be found),
+and a VST3 host process (CadenzorHostTests holding the editor open, where the engine is
 started through the framework's launcher). Each is killed with SIGKILL and with SIGTERM.
 
 This script makes itself a child subreaper, so the orphans of a killed host become its own
@@ -97,13 +98,14 @@ def wait_for_engine(host, timeout):
     raise RuntimeError("the web engine never started")
 
 
-def check(name, command, sig, scratch):
+def check(name, command, path, sig, scratch):
     home = os.path.join(scratch, "home")
     tmp = os.path.join(scratch, "tmp")
     for folder in (home, tmp):
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
-    env = dict(os.environ, HOME=home, TMPDIR=tmp, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    env = dict(os.environ, HOME=home, TMPDIR=tmp, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               PATH=os.pathsep.join(path + [os.environ.get("PATH", "")]))
 
     host = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -147,16 +149,19 @@ def main():
     args = parser.parse_args()
 
     become_subreaper()
+    # The Standalone by its bare name through the PATH, as a desktop entry or a user typing its
+    # name starts it: the engine is the same program started again, which must be found.
+    standalone = os.path.abspath(args.standalone)
     hosts = [
-        ("Standalone", [args.standalone]),
-        ("VST3 host", [args.vst3_host, "--gtest_also_run_disabled_tests",
-                       "--gtest_filter=EditorInAVst3Host.DISABLED_KeepsTheEditorOpenUntilKilled"]),
+        ("Standalone", [os.path.basename(standalone)], [os.path.dirname(standalone)]),
+        ("VST3 host", [os.path.abspath(args.vst3_host), "--gtest_also_run_disabled_tests",
+                       "--gtest_filter=EditorInAVst3Host.DISABLED_KeepsTheEditorOpenUntilKilled"], []),
     ]
     failures = []
     with tempfile.TemporaryDirectory(prefix="cadenzor-kill-") as scratch:
-        for name, command in hosts:
+        for name, command, path in hosts:
             for sig in (signal.SIGKILL, signal.SIGTERM):
-                failures += check(name, command, sig, scratch)
+                failures += check(name, command, path, sig, scratch)
 
     for failure in failures:
         print("FAIL:", failure)
