@@ -85,3 +85,35 @@ if(UNIX AND NOT APPLE)
     target_link_libraries(CadenzorEditorTests PRIVATE GTest::gtest PkgConfig::CADENZOR_X11)
     gtest_discover_tests(CadenzorEditorTests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS hosts)
 endif()
+
+if(UNIX AND NOT APPLE)
+    # A user's desktop, not the build machine: the unversioned names of the web engine's libraries
+    # are links that only the -dev packages install. A preloaded shim refuses to open the names
+    # listed in CADENZOR_REFUSE_LIBRARIES, and the web view's child processes inherit it.
+    add_library(CadenzorRefuseLibraries SHARED "${CMAKE_SOURCE_DIR}/tests/hosts/RefuseLibrariesShim.c")
+    target_link_libraries(CadenzorRefuseLibraries PRIVATE ${CMAKE_DL_LIBS})
+    set(CADENZOR_DEV_ONLY_LIBRARIES
+        libwebkit2gtk-4.1.so libjavascriptcoregtk-4.1.so libsoup-3.0.so
+        libwebkit2gtk-4.0.so libjavascriptcoregtk-4.0.so libsoup-2.4.so
+        libgtk-3.so libgdk-3.so libglib-2.0.so libgobject-2.0.so)
+    set(CADENZOR_WEB_ENGINE_LIBRARIES
+        libwebkit2gtk-4.1.so.0 libjavascriptcoregtk-4.1.so.0 libwebkit2gtk-4.0.so.37 libjavascriptcoregtk-4.0.so.18)
+    list(JOIN CADENZOR_DEV_ONLY_LIBRARIES "," _cdz_runtime_only)
+    list(JOIN CADENZOR_WEB_ENGINE_LIBRARIES "," _cdz_no_engine)
+
+    add_test(NAME EditorWithRuntimeLibrariesOnly
+        COMMAND CadenzorEditorTests "--gtest_filter=EditorInAWindow.*")
+    add_test(NAME EditorWithoutWebEngine
+        COMMAND CadenzorEditorTests "--gtest_filter=EditorWithoutWebEngine.*")
+    set_tests_properties(EditorWithRuntimeLibrariesOnly PROPERTIES LABELS "hosts;installed" TIMEOUT 600
+        ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:CadenzorRefuseLibraries>;CADENZOR_REFUSE_LIBRARIES=${_cdz_runtime_only}")
+    set_tests_properties(EditorWithoutWebEngine PROPERTIES LABELS "hosts;installed" TIMEOUT 120
+        ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:CadenzorRefuseLibraries>;CADENZOR_REFUSE_LIBRARIES=${_cdz_runtime_only},${_cdz_no_engine}")
+    add_dependencies(CadenzorEditorTests CadenzorRefuseLibraries)
+
+    # A crashed or force-quit host: the window's processes must end with it.
+    add_test(NAME EditorProcessesEndWithTheirHost
+        COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/tests/hosts/host_killed_check.py"
+            --standalone "$<TARGET_FILE:Cadenzor_Standalone>" --vst3-host "$<TARGET_FILE:CadenzorHostTests>")
+    set_tests_properties(EditorProcessesEndWithTheirHost PROPERTIES LABELS hosts TIMEOUT 600)
+endif()

@@ -17,3 +17,10 @@ target_link_libraries(CadenzorTests PRIVATE PkgConfig::CADENZOR_EBUR128)
 
 include(GoogleTest)
 gtest_discover_tests(CadenzorTests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+
+# The tool's tests also start the built `cadenzor` as its users do (signals reach a process of
+# its own) and hold its usage against the README's.
+add_dependencies(CadenzorTests cadenzor)
+target_compile_definitions(CadenzorTests PRIVATE
+    CADENZOR_TOOL="$<TARGET_FILE:cadenzor>"
+    CADENZOR_README="${CMAKE_SOURCE_DIR}/README.md")

@@ -1,8 +1,8 @@
 // Arbitrary bytes as a host's saved state. A blob is either taken or ignored; either way every
-// parameter stays finite and in range, and a blob the processor then writes restores to the same
-// values and view settings. (A foreign blob itself need not survive a round trip exactly: the
-// framework keeps repeated XML attributes, and which of them wins differs between reading and
-// writing. Only damaged blobs repeat an attribute.)
+// parameter and the listening fit stay finite and in range, and a blob the processor then writes
+// restores to the same values, view settings and fit. (A foreign blob itself need not survive a
+// round trip exactly: the framework keeps repeated XML attributes, and which of them wins
+// differs between reading and writing. Only damaged blobs repeat an attribute.)
 
 #include "FuzzSupport.h"
 
@@ -25,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     restored.setStateInformation (data, (int) size);
     fuzz::requireSaneParameters (restored);
+    const auto fit = restored.getSavedFit();
+    const auto within = [] (double value, double limit)
+    { return std::isfinite (value) && std::abs (value) <= limit; };
+    fuzz::require (within (fit.tone.lowDb, FittedTone::shelfLimitDb) && within (fit.tone.highDb, FittedTone::shelfLimitDb)
+                       && within (fit.tone.tiltDb, FittedTone::tiltLimitDb) && std::isfinite (fit.guardReferenceLufs),
+                   "the fit is finite and in range");
 
     const auto passOn = [] (CadenzorProcessor& from, CadenzorProcessor& to)
     {
@@ -44,5 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         fuzz::require (difference <= 1.0e-5f * (range.end - range.start), "a saved state restores every parameter");
     }
     fuzz::require (first.uiState == second.uiState.get(), "a saved state restores the view settings");
+    fuzz::require (first.getSavedFit() == second.getSavedFit(), "a saved state restores the fit");
     return 0;
 }

@@ -34,26 +34,6 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     return 0;
 }
 
-namespace
-{
-/** JUCE's number readers (8.0.6) overflow signed integers on long runs of digits: the JSON
-    parser's integer at 19 digits, the exponent of a floating-point number at 10.
-    UndefinedBehaviorSanitizer reports both. The fault is the framework's, not this code's; such
-    inputs are skipped so the search goes on past it. */
-bool hasOverlongNumber (const juce::String& text)
-{
-    // Counted on the decoded text: the parser reads stray UTF-8 bytes as characters too.
-    int run = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        run = juce::CharacterFunctions::isDigit (*p) ? run + 1 : 0;
-        if (run >= 10)
-            return true;
-    }
-    return false;
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     using namespace cadenzor;
@@ -61,8 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (! fuzz::isBridgeText (data, size))
         return 0;
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
-    if (hasOverlongNumber (text))
-        return 0;
 
     // One processor for the whole run, as one plug-in instance sees many windows; a fresh window
     // and message logic for every input.

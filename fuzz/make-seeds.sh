@@ -19,12 +19,21 @@ done <<'MESSAGES'
 MESSAGES
 
 # The framework's XML-in-binary blob: magic, little-endian length, XML text and its terminator.
-xml='<?xml version="1.0" encoding="UTF-8"?><Cadenzor ui="{&quot;snap&quot;:&quot;B&quot;}"><PARAM id="amount" value="25.0"/><PARAM id="target" value="2.0"/></Cadenzor>'
-{
-    printf 'VC2!'
-    python3 -c "import struct,sys; sys.stdout.buffer.write(struct.pack('<I', ${#xml} + 1))"
-    printf '%s\0' "$xml"
-} > "$OUT/state/seed0"
+state_seed() { # name xml
+    {
+        printf 'VC2!'
+        python3 -c "import struct,sys; sys.stdout.buffer.write(struct.pack('<I', ${#2} + 1))"
+        printf '%s\0' "$2"
+    } > "$OUT/state/$1"
+}
+state_seed seed0 '<?xml version="1.0" encoding="UTF-8"?><Cadenzor ui="{&quot;snap&quot;:&quot;B&quot;}"><PARAM id="amount" value="25.0"/><PARAM id="target" value="2.0"/></Cadenzor>'
+
+# Damaged values a project file may carry: not numbers, infinite, far beyond any range, exponents
+# longer than an int.
+n=1
+for value in nan -inf 1e400 1e4294967297 -2.5e-99999999999999999999 123456789012345678901234567890; do
+    state_seed "seed$((n++))" "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Cadenzor ui=\"\"><PARAM id=\"amount\" value=\"$value\"/><PARAM id=\"autoGain\" value=\"$value\"/><PARAM id=\"width\" value=\"$value\"/></Cadenzor>"
+done
 
 # Selector bytes: 0 .wav, 1 .aiff, 3 .flac, 4 .ogg, 5 .mp3, 6 .m4a
 tmp="$(mktemp -d)"

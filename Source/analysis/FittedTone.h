@@ -6,6 +6,29 @@ namespace cadenzor
     scaled by "Match". */
 struct FittedTone
 {
+    /** The most either shelf corrects, either way: half of what a song may lack is fitted. */
+    static constexpr double shelfLimitDb = 3.0;
+    static constexpr double tiltLimitDb = 2.0;
+
     double lowDb = 0.0, highDb = 0.0, tiltDb = 0.0;
+
+    friend bool operator== (const FittedTone&, const FittedTone&) = default;
+};
+
+/** Everything a finished listen leaves behind that is still heard afterwards, and so is kept
+    with the project: the tone corrections, and whether the loudness guard watches, against
+    the level the pass heard (raised by every passage it has eased since). The fitted gain is not
+    here: it lives in its own parameter. */
+struct ListeningFit
+{
+    /** The guard's level before any listen. A fit whose guard does not watch carries it: no
+        level is judged by until the next fit sets one. */
+    static constexpr double unheardLufs = -70.0;
+
+    FittedTone tone;
+    bool guardWatching = false;
+    double guardReferenceLufs = unheardLufs;
+
+    friend bool operator== (const ListeningFit&, const ListeningFit&) = default;
 };
 } // namespace cadenzor

@@ -126,10 +126,12 @@ FittedTone ListeningPass::fitTone (const std::array<double, 31>& levels) noexcep
     for (size_t k = 0; k < below.size(); ++k)
         below[k] = (target[k] - targetMid) - (levels[k] - songMid);
 
+    constexpr auto shelf = FittedTone::shelfLimitDb;
+    constexpr auto tilt = FittedTone::tiltLimitDb;
     FittedTone tone;
-    tone.lowDb = std::clamp (0.5 * meanOf (below, 3, 7), -3.0, 3.0);
-    tone.highDb = std::clamp (0.5 * meanOf (below, 25, 28), -3.0, 3.0);
-    tone.tiltDb = std::clamp (0.5 * (meanOf (below, 20, 24) - meanOf (below, 8, 12)), -2.0, 2.0);
+    tone.lowDb = std::clamp (0.5 * meanOf (below, 3, 7), -shelf, shelf);
+    tone.highDb = std::clamp (0.5 * meanOf (below, 25, 28), -shelf, shelf);
+    tone.tiltDb = std::clamp (0.5 * (meanOf (below, 20, 24) - meanOf (below, 8, 12)), -tilt, tilt);
     return tone;
 }
 
@@ -180,6 +182,18 @@ bool ListeningPass::takeFit (FittedTone& tone, double& gainDb) noexcept
     tone = fittedTone;
     gainDb = fittedGainDb;
     return true;
+}
+
+void ListeningPass::resumeFrom (bool guardWatching, double guardReferenceLufs) noexcept
+{
+    state = guardWatching ? State::finished : State::idle;
+    listenedSamples = 0.0;
+    meter.setRecording (false);
+    meter.restart();
+    guard.setReference (guardReferenceLufs);
+    guard.restart();
+    fitReady = false;
+    louderPending = false;
 }
 
 bool ListeningPass::takeLoweredGain (double& gainDb) noexcept

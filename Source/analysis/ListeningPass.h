@@ -58,7 +58,7 @@ public:
     }
 
 private:
-    double referenceLufs = -70.0;
+    double referenceLufs = ListeningFit::unheardLufs;
     double peakLufs = -70.0;
     double aboveSamples = 0.0;
 };
@@ -150,11 +150,18 @@ public:
     /** A gain the guard lowered in this block, once. */
     bool takeLoweredGain (double& gainDb) noexcept;
 
+    /** Takes up where a saved project left off: any pass under way is dropped, and the guard
+        watches against the given level or, without `guardWatching`, waits for the next fit.
+        Either way it judges only what it hears from here on. */
+    void resumeFrom (bool guardWatching, double guardReferenceLufs) noexcept;
+
     State getState() const noexcept { return state; }
     /** 0..1 of the signal the pass needs; 1 while finished, the last value after a cancel. */
     double getProgress() const noexcept;
     double getFittedGainDb() const noexcept { return fittedGainDb; }
     double getGuardReferenceLufs() const noexcept { return guard.getReference(); }
+    /** The guard only watches after a fit, until the next pass starts or is cancelled. */
+    bool isGuardWatching() const noexcept { return state == State::finished; }
     double getListenedSamples() const noexcept { return listenedSamples; }
     int getFrameCount() const noexcept { return frameCount; }
     const LoudnessMeter& getMeter() const noexcept { return meter; }

@@ -267,6 +267,23 @@ void MasterChain::measureBlock() noexcept
     values.high = masterMeasures.getHighFollower();
 }
 
+ListeningFit MasterChain::getFit() const noexcept
+{
+    // A guard that does not watch judges nothing by its level until the next fit replaces it.
+    const auto watching = listeningPass.isGuardWatching();
+    return { fittedTone, watching, watching ? listeningPass.getGuardReferenceLufs() : ListeningFit::unheardLufs };
+}
+
+void MasterChain::restore (const ListeningFit& fit, const ChainSettings& settings, const MonitorFlags& flags) noexcept
+{
+    fittedTone = fit.tone;
+    listeningPass.resumeFrom (fit.guardWatching, fit.guardReferenceLufs);
+    designToneFilters (settings, true);
+    lastSettings = settings;
+    monitorFlags = flags;
+    jumpToTargets (settings);
+}
+
 MasterChain::ListeningNews MasterChain::takeListeningNews() noexcept
 {
     ListeningNews news;

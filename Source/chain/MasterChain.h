@@ -77,6 +77,14 @@ public:
     const LoudnessMeter& getOutputMeter() const noexcept { return outputMeter; }
     int getToneDesignCount() const noexcept { return toneDesignCount; }
     FittedTone getFittedTone() const noexcept { return fittedTone; }
+
+    /** What the listening pass left that is still heard: the tone corrections and the guard. */
+    ListeningFit getFit() const noexcept;
+    /** Takes up a restored project as a prepare takes up its settings: the saved fit's tone
+        corrections are in the filters and every control stands at its setting from the next
+        sample on, with no glide from what played before, and the guard watches as it did (see
+        ListeningPass::resumeFrom). Call between blocks. */
+    void restore (const ListeningFit& fit, const ChainSettings& settings, const MonitorFlags& flags) noexcept;
     const ListeningPass& getListeningPass() const noexcept { return listeningPass; }
 
     /** For an offline render with no editor and monitoring that stays as it is set: the input

@@ -10,6 +10,7 @@ namespace
 {
 constexpr int frameIntervalMs = 16;
 constexpr juce::uint32 pageBackground = 0xff08070a; // the page's own near-black
+constexpr juce::uint32 noticeText = 0xffe8e4ee;
 constexpr const char* pageEventId = "cdz";
 constexpr const char* pluginEventId = "cdzState";
 } // namespace
@@ -20,24 +21,29 @@ CadenzorEditor::CadenzorEditor (CadenzorProcessor& p)
 {
     namespace layout = cadenzor::layout;
 
-    cadenzor::keepWebViewLibrariesLoaded();
+    if (cadenzor::keepWebViewLibrariesLoaded())
+    {
+        const auto webView2 = juce::WebBrowserComponent::Options::WinWebView2 {}
+                                  .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("CadenzorWebView"))
+                                  .withStatusBarDisabled()
+                                  .withBackgroundColour (juce::Colour (pageBackground));
 
-    const auto webView2 = juce::WebBrowserComponent::Options::WinWebView2 {}
-                              .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("CadenzorWebView"))
-                              .withStatusBarDisabled()
-                              .withBackgroundColour (juce::Colour (pageBackground));
-
-    webView = std::make_unique<juce::WebBrowserComponent> (
-        juce::WebBrowserComponent::Options {}
-            .withNativeIntegrationEnabled()
-            .withKeepPageLoadedWhenBrowserIsHidden()
-            .withEventListener (pageEventId, [this] (const juce::var& message)
-                                { session.handleUiEvent (message); })
-            .withResourceProvider ([] (const juce::String& path)
-                                   { return cadenzor::serveResource (path); })
-            .withWinWebView2Options (webView2));
-    addAndMakeVisible (*webView);
-    webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+        webView = std::make_unique<juce::WebBrowserComponent> (
+            juce::WebBrowserComponent::Options {}
+                .withNativeIntegrationEnabled()
+                .withKeepPageLoadedWhenBrowserIsHidden()
+                .withEventListener (pageEventId, [this] (const juce::var& message)
+                                    { session.handleUiEvent (message); })
+                .withResourceProvider ([] (const juce::String& path)
+                                       { return cadenzor::serveResource (path); })
+                .withWinWebView2Options (webView2));
+        addAndMakeVisible (*webView);
+        webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+    }
+    else
+    {
+        showMissingEngineNotice();
+    }
 
     // The page draws its own resize grip, so the host resizes without a corner component.
     sizeConstrainer.setFixedAspectRatio ((double) layout::designWidth / (double) layout::designHeight);
@@ -46,7 +52,9 @@ CadenzorEditor::CadenzorEditor (CadenzorProcessor& p)
     setResizable (true, false);
     setSize (layout::defaultWidth, layout::defaultHeight);
 
-    startTimer (frameIntervalMs);
+    // Without a page there is nobody to send frames to.
+    if (webView != nullptr)
+        startTimer (frameIntervalMs);
 }
 
 CadenzorEditor::~CadenzorEditor()
@@ -66,6 +74,23 @@ void CadenzorEditor::resized()
 {
     if (webView != nullptr)
         webView->setBounds (getLocalBounds());
+    if (notice != nullptr)
+        notice->setBounds (getLocalBounds().reduced (getWidth() / 10, getHeight() / 6));
+}
+
+void CadenzorEditor::showMissingEngineNotice()
+{
+    notice = std::make_unique<juce::TextEditor>();
+    notice->setMultiLine (true, true);
+    notice->setReadOnly (true);
+    notice->setCaretVisible (false);
+    notice->setScrollbarsShown (false);
+    notice->setFont (juce::FontOptions (18.0f));
+    notice->setColour (juce::TextEditor::backgroundColourId, juce::Colour (pageBackground));
+    notice->setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    notice->setColour (juce::TextEditor::textColourId, juce::Colour (noticeText));
+    notice->setText (cadenzor::missingWebEngineNotice(), false);
+    addAndMakeVisible (*notice);
 }
 
 std::optional<juce::WebBrowserComponent::Resource> CadenzorEditor::serveResource (const juce::String& path)

@@ -26,8 +26,11 @@ public:
     /** Serves the compiled-in page and fonts to the web view by their file names. */
     static std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::String& path);
 
-    /** The page's browser. */
+    /** The page's browser; null when the system has no web engine to show it with. */
     juce::WebBrowserComponent* getWebView() const noexcept { return webView.get(); }
+
+    /** What the window says instead of the page when there is no web engine; empty otherwise. */
+    juce::String getNoticeText() const { return notice != nullptr ? notice->getText() : juce::String(); }
 
     /** The message logic behind the page. */
     const cadenzor::PageSession& getSession() const noexcept { return session; }
@@ -40,7 +43,11 @@ private:
     void resizeWindow (int width, int height) override;
     void chooseReferenceFile() override;
 
+    void showMissingEngineNotice();
+
     std::unique_ptr<juce::WebBrowserComponent> webView;
+    // Read-only but selectable, so the install command can be copied.
+    std::unique_ptr<juce::TextEditor> notice;
     // Destroyed before the web view and after the session: closing the window closes an open
     // dialog, whose callback then never runs.
     std::unique_ptr<juce::FileChooser> referenceChooser;

@@ -67,8 +67,11 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (numChannels <= 0 || numSamples <= 0 || ! prepared)
         return;
 
-    auto settings = cadenzor::readChainSettings (raw);
-    settings.autoGain = handOver.autoGainForBlock (settings.autoGain);
+    // A restored project is heard as it was saved from this block on, with no glide from what
+    // played before it; the settings are read after it was taken up, so they are its own.
+    fitHandOver.pickUpRestored ([this] (const cadenzor::ListeningFit& fit)
+                                { chain.restore (fit, readSettingsForBlock(), cadenzor::readMonitorFlags (raw)); });
+    const auto settings = readSettingsForBlock();
     const auto flags = cadenzor::readMonitorFlags (raw);
     pickUpReference();
     chain.handleListenRequests (handOver.listenStartRequest.exchange (false), handOver.listenCancelRequest.exchange (false));
@@ -107,6 +110,14 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (news.lowered)
         handOver.announceLouder();
     handOver.publishLiveValues (values);
+    fitHandOver.publishIfChanged (chain.getFit());
+}
+
+cadenzor::ChainSettings CadenzorProcessor::readSettingsForBlock() noexcept
+{
+    auto settings = cadenzor::readChainSettings (raw);
+    settings.autoGain = handOver.autoGainForBlock (settings.autoGain);
+    return settings;
 }
 
 void CadenzorProcessor::writeBlockOutput (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
@@ -138,6 +149,7 @@ void CadenzorProcessor::setUnwatched (bool shouldBeUnwatched) noexcept
 void CadenzorProcessor::carryOnFrom (const CadenzorProcessor& other)
 {
     chain.copyStateFrom (other.chain);
+    fitHandOver.publishIfChanged (chain.getFit());
 
     // The same value through the same hand-over gives the parameter the very value the other's
     // holds; copying the parameter's normalised value could round it differently.
@@ -168,14 +180,21 @@ void CadenzorProcessor::timerCallback()
 //==============================================================================
 void CadenzorProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    cadenzor::writeState (parameters, uiState.get(), destData);
+    cadenzor::writeState (parameters, { uiState.get(), fitHandOver.forSaving() }, destData);
 }
 
 void CadenzorProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    juce::String restoredUiState;
-    if (cadenzor::readState (parameters, restoredUiState, data, sizeInBytes))
-        uiState = restoredUiState;
+    cadenzor::StateExtras restored;
+    if (! cadenzor::readState (parameters, restored, data, sizeInBytes))
+        return;
+
+    uiState = restored.uiState;
+    // A fitted gain still on its way to the parameter belongs to what was there before: the
+    // restored parameter holds the project's own.
+    handOver.fittedGainForHost = cadenzor::EditorHandOver::noFittedGain;
+    handOver.pendingFittedGain = cadenzor::EditorHandOver::noFittedGain;
+    fitHandOver.restore (restored.fit);
 }
 
 //==============================================================================

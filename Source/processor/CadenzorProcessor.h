@@ -2,6 +2,7 @@
 
 #include "ChainSettingsReader.h"
 #include "EditorHandOver.h"
+#include "FitHandOver.h"
 #include "Parameters.h"
 #include "StatePersistence.h"
 #include "analysis/BandAnalysis.h"
@@ -59,6 +60,9 @@ public:
     /** The page's requests, the fitted gain, the live values and the scopes, between threads. */
     cadenzor::EditorHandOver handOver;
 
+    /** Any thread but the audio thread: the listening fit a save holds now. */
+    cadenzor::ListeningFit getSavedFit() const { return fitHandOver.forSaving(); }
+
     /** The chain as the audio thread last left it; for tests and offline drivers. */
     const cadenzor::MasterChain& getChain() const noexcept { return chain; }
     /** Any thread: the rate of the last prepare. */
@@ -96,8 +100,11 @@ private:
     void timerCallback() override;
     void pickUpReference() noexcept;
     void writeBlockOutput (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    /** The parameters as this block plays them: the fitted gain until the parameter holds it. */
+    cadenzor::ChainSettings readSettingsForBlock() noexcept;
 
     cadenzor::RawParameterValues raw { parameters };
+    cadenzor::FitHandOver fitHandOver;
 
     juce::String referenceName;
     cadenzor::BandLevels referenceSpectrum {};

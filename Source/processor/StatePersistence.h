@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/FittedTone.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <mutex>
@@ -10,6 +12,11 @@ namespace cadenzor
 inline constexpr const char* stateType = "Cadenzor";
 /** Attribute of the root that carries the page's view settings. */
 inline constexpr const char* uiStateAttribute = "ui";
+/** Child of the root that carries the listening fit, beside the parameters' children: the tone
+    corrections in dB ("low", "high", "tilt") and, while the loudness guard watches, its level in
+    LUFS ("guard"). Left out when there is no fit, so such a state is written as it always was;
+    a reader that does not know it passes over it, as the framework's parameter tree does. */
+inline constexpr const char* fitElement = "FIT";
 
 /** The page's view settings (JSON text, opaque here). The editor replaces it on the message
     thread while a host may save the state from another thread, so every access takes a lock;
@@ -40,10 +47,18 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ViewSettingsText)
 };
 
-/** Writes the parameters and the page's view settings into the host's blob. */
-void writeState (juce::AudioProcessorValueTreeState& parameters, const juce::String& uiState, juce::MemoryBlock& destination);
+/** What the saved state holds beside the parameters. */
+struct StateExtras
+{
+    juce::String uiState;
+    ListeningFit fit;
+};
 
-/** Restores from a host blob; an empty, short, foreign or damaged blob changes nothing.
-    Returns true when the state was taken. */
-bool readState (juce::AudioProcessorValueTreeState& parameters, juce::String& uiState, const void* data, int sizeInBytes);
+/** Writes the parameters, the page's view settings and the listening fit into the host's blob. */
+void writeState (juce::AudioProcessorValueTreeState& parameters, const StateExtras& extras, juce::MemoryBlock& destination);
+
+/** Restores from a host blob; an empty, short, foreign or damaged blob changes nothing and
+    returns false. A state without a fit restores none. A fit value that is missing or not a
+    finite number is dropped, one beyond what a listen can leave is held at the limit. */
+bool readState (juce::AudioProcessorValueTreeState& parameters, StateExtras& extras, const void* data, int sizeInBytes);
 } // namespace cadenzor

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
 namespace ht = cadenzor::hosttest;
 
 namespace
@@ -39,6 +44,17 @@ protected:
     }
 
     static void settle (int milliseconds = 300) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+
+    bool waitForEngine (bool running, int timeoutMs = 10000)
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 50)
+        {
+            if (ht::browserEngineProcesses().empty() != running)
+                return true;
+            settle (50);
+        }
+        return false;
+    }
 
     std::unique_ptr<juce::AudioPluginInstance> instance;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
@@ -79,4 +95,117 @@ TEST_F (EditorInAVst3Host, ClosingLeavesNoBrowserEngineBehind)
     settle (200);
     EXPECT_TRUE (ht::browserEngineProcesses().empty());
     EXPECT_EQ (instance->getActiveEditor(), nullptr);
+}
+
+namespace
+{
+/** A host's audio thread: blocks of noise through the plug-in, one every block's duration, until
+    stopped. */
+class AudioThread
+{
+public:
+    explicit AudioThread (juce::AudioPluginInstance& p)
+        : plugin (p)
+    {
+        plugin.prepareToPlay (ht::sampleRate, ht::blockSize);
+        thread = std::thread ([this]
+                              { run(); });
+    }
+
+    ~AudioThread()
+    {
+        running = false;
+        thread.join();
+        plugin.releaseResources();
+    }
+
+    int blocks() const { return processed.load(); }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (ht::numChannels, ht::blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (7);
+        const auto blockTime = std::chrono::microseconds ((long long) (1.0e6 * ht::blockSize / ht::sampleRate));
+        while (running)
+        {
+            for (int c = 0; c < ht::numChannels; ++c)
+                for (int i = 0; i < ht::blockSize; ++i)
+                    buffer.setSample (c, i, 0.25f * (random.nextFloat() * 2.0f - 1.0f));
+            plugin.processBlock (buffer, midi);
+            ++processed;
+            std::this_thread::sleep_for (blockTime);
+        }
+    }
+
+    juce::AudioPluginInstance& plugin;
+    std::atomic<bool> running { true };
+    std::atomic<int> processed { 0 };
+    std::thread thread;
+};
+
+int openFileDescriptors()
+{
+    return (int) juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles);
+}
+
+long residentKilobytes()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::stol (line.substr (6));
+    return -1;
+}
+} // namespace
+
+// A user who opens and closes the window quickly, over and over, while the song plays: no crash,
+// every engine ends with its window, and nothing the windows used stays behind to grow.
+TEST_F (EditorInAVst3Host, OpensAndClosesAHundredTimesWhileAudioRuns)
+{
+    editor.reset();
+    ASSERT_TRUE (waitForEngine (false));
+
+    AudioThread audio (*instance);
+    const auto descriptorsBefore = openFileDescriptors();
+    long residentAfterWarmUp = 0;
+
+    constexpr int cycles = 100;
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        editor.reset (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr) << "cycle " << cycle;
+        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        editor->setVisible (true);
+        // From closing at once (before the page has loaded) to closing a running page.
+        settle ((cycle * 37) % 400);
+        editor.reset();
+        settle (10);
+
+        if (cycle == 9)
+        {
+            ASSERT_TRUE (waitForEngine (false));
+            residentAfterWarmUp = residentKilobytes();
+        }
+    }
+
+    EXPECT_TRUE (waitForEngine (false)) << "an engine outlived its window";
+    EXPECT_EQ (instance->getActiveEditor(), nullptr);
+    EXPECT_GT (audio.blocks(), 100);
+    EXPECT_LE (openFileDescriptors(), descriptorsBefore + 2) << "the windows left descriptors open";
+    // Ninety windows more must not cost memory that grows with them: a few pages' worth at most.
+    EXPECT_LT (residentKilobytes() - residentAfterWarmUp, 40 * 1024) << residentAfterWarmUp << " kB after ten windows";
+}
+
+// Not a test on its own: the host that tests/hosts/host_killed_check.py kills while the editor is
+// open, to see that the window's processes end with it. Says when the engine runs, then waits.
+TEST_F (EditorInAVst3Host, DISABLED_KeepsTheEditorOpenUntilKilled)
+{
+    AudioThread audio (*instance);
+    ASSERT_TRUE (waitForEngine (true));
+    std::printf ("editor open: engine %d\n", ht::browserEngineProcesses().front());
+    std::fflush (stdout);
+    settle (120000);
 }

@@ -273,3 +273,71 @@ TEST_F (EditorInAWindow, ThePageShowsItsOwnTextExactly)
                                                                              "8 LUFS")));
     EXPECT_EQ (asText (texts["close"]), juce::String (juce::CharPointer_UTF8 ("\xe2\x9c\x95")));
 }
+
+// A blank window is what a user saw on a desktop without the web engine's development links: the
+// page must actually be drawn, with its words. Also run with those links refused (ctest
+// EditorWithRuntimeLibrariesOnly), as on such a desktop.
+TEST_F (EditorInAWindow, ThePageIsDrawnWithItsWords)
+{
+    ASSERT_NE (editor->getWebView(), nullptr) << "no web engine: " << editor->getNoticeText();
+    ASSERT_TRUE (listenOnThePage()) << "the compiled-in page should announce itself";
+    ASSERT_TRUE (waitFor ([&]
+                          { return framesOnThePage() > 0; }));
+
+    juce::String shown;
+    EXPECT_TRUE (waitFor ([&]
+                          {
+        shown.clear();
+        const auto codePoints = juce::JSON::parse (evaluate (R"js(
+            (function () {
+              // Code points, so the answer crosses the script bridge as plain ASCII.
+              return JSON.stringify (Array.from (document.body.innerText.toUpperCase()).map (function (c) { return c.codePointAt (0); }));
+            })()
+        )js"));
+        if (const auto* points = codePoints.getArray())
+            for (const auto& p : *points)
+                shown += juce::String::charToString ((juce::juce_wchar) (int) p);
+        return shown.contains ("MY SOUND"); },
+                          5000))
+        << "the page shows: " << shown;
+    for (auto* words : { "MY SOUND", "CLICK TO MASTER NOW!", "WIDTH" })
+        EXPECT_TRUE (shown.contains (words)) << words;
+    EXPECT_TRUE (editor->getNoticeText().isEmpty());
+}
+
+namespace
+{
+bool webEngineIsRefused()
+{
+    const auto refused = juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("CADENZOR_REFUSE_LIBRARIES", {}), ",", {});
+    return refused.contains ("libwebkit2gtk-4.1.so.0");
+}
+} // namespace
+
+// On a desktop without WebKitGTK the window says, in plain words, what to install, instead of
+// staying blank; and it starts no child process for an engine that is not there. Runs where the
+// engine is refused (ctest EditorWithoutWebEngine).
+TEST (EditorWithoutWebEngine, SaysWhatToInstall)
+{
+    if (! webEngineIsRefused())
+        GTEST_SKIP() << "the web engine is installed here";
+
+    CadenzorProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> base (processor.createEditorIfNeeded());
+    auto* editor = dynamic_cast<CadenzorEditor*> (base.get());
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    editor->setVisible (true);
+    pumpMessages (500);
+
+    EXPECT_EQ (editor->getWebView(), nullptr);
+    EXPECT_TRUE (editor->getNoticeText().contains ("sudo apt install libwebkit2gtk-4.1-0")) << editor->getNoticeText();
+    EXPECT_TRUE (hosttest::browserEngineProcesses().empty());
+    EXPECT_EQ (editor->getWidth(), 960);
+
+    // For a person to look at: what such a user sees.
+    juce::PNGImageFormat png;
+    juce::FileOutputStream picture (juce::File::getCurrentWorkingDirectory().getChildFile ("editor-without-web-engine.png"));
+    if (picture.openedOk() && picture.setPosition (0) && picture.truncate().wasOk())
+        png.writeImageToStream (editor->createComponentSnapshot (editor->getLocalBounds()), picture);
+}

@@ -312,3 +312,102 @@ TEST_F (CommandLine, DemoWritesTheClipAndItsMaster)
     EXPECT_NE (r.out.find (file ("cadenzor-demo-master.wav").getFullPathName().toStdString()), std::string::npos);
     EXPECT_NE (r.out.find ("fitted gain"), std::string::npos) << "mastered through the listening pass";
 }
+
+TEST_F (CommandLine, VersionAndHelpPrintOnStandardOutputAndSucceed)
+{
+    const auto version = run ({ "--version" });
+    EXPECT_EQ (version.code, 0);
+    EXPECT_EQ (version.out, std::string ("cadenzor ") + JucePlugin_VersionString + "\n");
+    EXPECT_EQ (version.err, "");
+
+    const char* commands[] = { "info", "render", "master", "analyze", "demo" };
+    for (const auto& args : { juce::StringArray { "--help" }, juce::StringArray { "-h" }, juce::StringArray { "help" } })
+    {
+        const auto r = run (args);
+        EXPECT_EQ (r.code, 0) << args[0];
+        EXPECT_EQ (r.err, "") << args[0];
+        for (const auto* command : commands)
+            EXPECT_NE (r.out.find (std::string ("\ncadenzor ") + command + " "), std::string::npos) << args[0] << ": " << command << " in\n"
+                                                                                                    << r.out;
+    }
+
+    // Help wins over anything else on the line, even what would be an error.
+    for (const auto* command : commands)
+        for (const auto& args : { juce::StringArray { command, "--help" }, juce::StringArray { command, "-h" }, juce::StringArray { "help", command },
+                                  juce::StringArray { command, "no-such-file.wav", "--no-such-option", "--help" } })
+        {
+            const auto r = run (args);
+            EXPECT_EQ (r.code, 0) << args.joinIntoString (" ");
+            EXPECT_EQ (r.err, "") << args.joinIntoString (" ");
+            EXPECT_EQ (r.out.rfind (std::string ("usage: cadenzor ") + command + " ", 0), 0u) << args.joinIntoString (" ") << ":\n"
+                                                                                              << r.out;
+            EXPECT_NE (r.out.find ("-h, --help"), std::string::npos) << r.out;
+        }
+
+    // No command at all is a mistake: the usage goes to the error output.
+    const auto nothing = run ({});
+    EXPECT_EQ (nothing.code, 2);
+    EXPECT_EQ (nothing.out, "");
+    EXPECT_NE (nothing.err.find ("usage: cadenzor"), std::string::npos);
+}
+
+namespace
+{
+/** Each command line a usage shows, `cadenzor NAME ...`, on one line with single spaces. */
+juce::StringArray synopsisForms (const juce::StringArray& lines, const juce::String& start)
+{
+    juce::StringArray forms;
+    for (const auto& line : lines)
+    {
+        if (line.startsWith (start))
+            forms.add (line.fromFirstOccurrenceOf (start, false, false));
+        else if (line.startsWith (" ") && line.trim().isNotEmpty() && ! forms.isEmpty())
+            forms.getReference (forms.size() - 1) << " " << line.trim();
+        else if (! forms.isEmpty() && ! line.startsWith (start))
+            break;
+    }
+    for (auto& form : forms)
+        form = juce::StringArray::fromTokens (form, " ", "").joinIntoString (" ");
+    return forms;
+}
+} // namespace
+
+// What each command's help lists is what the command takes, and the README shows the same usage.
+TEST_F (CommandLine, TheUsageIsWhatTheCommandsTakeAndWhatTheReadmeShows)
+{
+    juce::StringArray helpForms;
+    for (const auto* command : { "info", "render", "master", "analyze", "demo" })
+    {
+        const auto help = run ({ command, "--help" });
+        ASSERT_EQ (help.code, 0);
+        const auto lines = juce::StringArray::fromLines (juce::String (help.out).replace ("usage: cadenzor ", "       cadenzor "));
+        const auto forms = synopsisForms (lines, "       cadenzor ");
+        ASSERT_FALSE (forms.isEmpty()) << help.out;
+        helpForms.addArray (forms);
+
+        // Every option in the synopsis is listed and every one listed is taken; others are refused.
+        juce::StringArray listed;
+        for (const auto& line : lines)
+            if (line.startsWith ("  --"))
+                listed.add (line.trim().upToFirstOccurrenceOf (" ", false, false));
+        for (const auto& word : juce::StringArray::fromTokens (forms.joinIntoString (" ").removeCharacters ("[]"), " ", ""))
+            EXPECT_TRUE (! word.startsWith ("--") || listed.contains (word)) << command << " " << word;
+        for (const auto& option : listed)
+        {
+            EXPECT_TRUE (forms.joinIntoString (" ").contains (option)) << command << " " << option;
+            const auto r = run ({ command, option });
+            EXPECT_FALSE (juce::String (r.err).contains ("unknown option")) << command << " " << option << ": " << r.err;
+        }
+        const auto unknown = run ({ command, "--frobnicate" });
+        EXPECT_EQ (unknown.code, 1) << command;
+        EXPECT_EQ (unknown.err, std::string ("cadenzor: error: unknown option for ") + command + ": '--frobnicate'\n");
+    }
+
+    const auto readme = juce::File (CADENZOR_README).loadFileAsString();
+    const auto section = readme.fromFirstOccurrenceOf ("## The command-line tool", false, false).fromFirstOccurrenceOf ("```sh\n", false, false).upToFirstOccurrenceOf ("```", false, false);
+    juce::StringArray readmeForms;
+    for (const auto& form : synopsisForms (juce::StringArray::fromLines (section), "build/bin/cadenzor "))
+        if (! form.startsWith ("COMMAND") && ! form.startsWith ("--"))
+            readmeForms.add (form);
+    EXPECT_EQ (readmeForms.joinIntoString ("\n"), helpForms.joinIntoString ("\n"));
+}

@@ -29,9 +29,9 @@ int parseBlockSize (const juce::String& text)
     return (int) *parsed;
 }
 
-double parsePercent (const juce::StringArray& args, int& i, const juce::String& option)
+double parsePercent (const juce::String& option, const juce::String& text)
 {
-    const auto parsed = i + 1 < args.size() ? parseNumber (args[++i].trimCharactersAtEnd ("%")) : std::nullopt;
+    const auto parsed = parseNumber (text.trimCharactersAtEnd ("%"));
     if (! parsed || *parsed < 0.0 || *parsed > 100.0)
         fail (option + " needs a percentage from 0 to 100");
     return *parsed;

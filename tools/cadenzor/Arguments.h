@@ -17,8 +17,8 @@ std::optional<double> parseNumber (const juce::String& text);
 /** A `--block` value: a whole number of samples from 1 to 65536. */
 int parseBlockSize (const juce::String& text);
 
-/** A percentage from 0 to 100 (a trailing % allowed) taken from the argument after `i`. */
-double parsePercent (const juce::StringArray& args, int& i, const juce::String& option);
+/** A percentage from 0 to 100, a trailing % allowed. */
+double parsePercent (const juce::String& option, const juce::String& text);
 
 /** A path as the user typed it, relative to the working folder. */
 juce::File fileArgument (const juce::String& path);

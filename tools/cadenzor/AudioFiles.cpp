@@ -101,13 +101,13 @@ std::unique_ptr<juce::AudioFormat> formatForExtension (const juce::File& file)
 
 AudioFileWriter::AudioFileWriter (const juce::File& file, double sampleRate, int numChannels, int bitDepth)
     : target (file)
+    , temp (file)
 {
     auto format = formatForExtension (file);
     if (! file.getParentDirectory().isDirectory())
         fail ("cannot write '" + file.getFullPathName() + "': folder does not exist");
 
-    temp = std::make_unique<juce::TemporaryFile> (file);
-    std::unique_ptr<juce::OutputStream> stream = temp->getFile().createOutputStream();
+    std::unique_ptr<juce::OutputStream> stream = temp.createOutputStream();
     if (stream == nullptr)
         fail ("cannot write '" + file.getFullPathName() + "': permission denied");
 
@@ -128,7 +128,7 @@ void AudioFileWriter::write (const juce::AudioBuffer<float>& buffer, int first, 
 void AudioFileWriter::commit()
 {
     writer.reset(); // finishes the file
-    if (! temp->overwriteTargetFileWithTemporary())
+    if (! temp.moveToTarget())
         fail ("cannot write '" + target.getFullPathName() + "': could not replace the file");
 }
 
@@ -143,8 +143,16 @@ void writeTextFile (const juce::File& file, const juce::String& text)
 {
     if (! file.getParentDirectory().isDirectory())
         fail ("cannot write '" + file.getFullPathName() + "': folder does not exist");
-    juce::TemporaryFile temp (file);
-    if (! temp.getFile().replaceWithText (text) || ! temp.overwriteTargetFileWithTemporary())
+    ScratchFile temp (file);
+    auto stream = temp.createOutputStream();
+    auto written = stream != nullptr && stream->writeText (text, false, false, nullptr);
+    if (stream != nullptr)
+    {
+        stream->flush();
+        written = written && stream->getStatus().wasOk();
+        stream.reset();
+    }
+    if (! written || ! temp.moveToTarget())
         fail ("cannot write '" + file.getFullPathName() + "': permission denied");
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScratchFile.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -21,9 +23,9 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileForDecoding (const juce::F
 /** The format the output's extension names. */
 std::unique_ptr<juce::AudioFormat> formatForExtension (const juce::File& file);
 
-/** An audio file written piece by piece into a temporary file beside the target, which only
-    `commit` puts in the target's place: a failure, or a writer dropped without committing,
-    never leaves a partial file and never touches an existing one. */
+/** An audio file written piece by piece into a scratch file beside the target, which only
+    `commit` puts in the target's place: a failure, an interruption or a writer dropped without
+    committing never leaves a partial file and never touches an existing one. */
 class AudioFileWriter
 {
 public:
@@ -34,14 +36,14 @@ public:
 
 private:
     juce::File target;
-    std::unique_ptr<juce::TemporaryFile> temp;
+    ScratchFile temp;
     std::unique_ptr<juce::AudioFormatWriter> writer;
 };
 
 /** Writes through a temporary file beside the target, so a failure never leaves a partial file. */
 void writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitDepth = defaultBitDepth);
 
-/** Writes text through a temporary file beside the target, like the audio files. */
+/** Writes text through a scratch file beside the target, like the audio files. */
 void writeTextFile (const juce::File& file, const juce::String& text);
 
 /** The processor works at these rates; anything else would be passed through unmastered. */

@@ -7,48 +7,71 @@ namespace cadenzor
 {
 namespace
 {
-    const char* usage =
-        "usage: cadenzor <command> [options]\n"
-        "  info [--rate HZ]                              plug-in description as JSON\n"
-        "  render IN OUT [--param ID=VALUE ...] [--block N] [--bits 16|24|32]\n"
-        "                                                master a file offline\n"
-        "  master IN OUT [--target club|signature|streaming] [--ceiling exact|safe]\n"
-        "         [--amount PERCENT] [--match PERCENT] [--listen-from SECONDS]\n"
-        "         [--param ID=VALUE ...] [--report FILE.json|FILE.html] [--block N]\n"
-        "         [--single-pass]\n"
-        "                                                listen, fit and master a song\n"
-        "  master IN... FOLDER [--jobs N] [--format wav|flac|aiff|ogg] [options as above, but --report]\n"
-        "                                                master several songs into FOLDER, N at a time\n"
-        "  analyze FILE [--json] [--html OUT.html]       loudness, true peak and band levels\n"
-        "  demo [DIR]                                    render the built-in demo clip\n";
+    struct Command
+    {
+        const CommandUsage& usage;
+        CommandFunction run;
+    };
 
+    const std::vector<Command>& commands()
+    {
+        static const std::vector<Command> list { { infoUsage, infoCommand },
+                                                 { renderUsage, renderCommand },
+                                                 { masterUsage, masterCommand },
+                                                 { analyzeUsage, analyzeCommand },
+                                                 { demoUsage, demoCommand } };
+        return list;
+    }
+
+    const Command* findCommand (const juce::String& name)
+    {
+        for (const auto& command : commands())
+            if (name == command.usage.name)
+                return &command;
+        return nullptr;
+    }
+
+    juce::String overallHelp()
+    {
+        juce::String text = "usage: cadenzor COMMAND [ARGUMENTS]   (cadenzor COMMAND --help: the command's options)\n"
+                            "       cadenzor --version\n";
+        for (const auto& command : commands())
+            text += "\n" + synopsis (command.usage) + "    " + command.usage.summary + "\n";
+        return text;
+    }
 } // namespace
 
 int runCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
-    if (args.isEmpty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help")
+    const auto first = args[0];
+    if (args.isEmpty() || first == "--help" || first == "-h" || (first == "help" && args.size() == 1))
     {
-        (args.isEmpty() ? err : out) << usage;
+        (args.isEmpty() ? err : out) << overallHelp();
         return args.isEmpty() ? 2 : 0;
     }
-
-    const auto command = args[0];
-    juce::StringArray rest (args);
-    rest.remove (0);
+    if (first == "--version")
+    {
+        out << "cadenzor " << JucePlugin_VersionString << "\n";
+        return 0;
+    }
 
     try
     {
-        if (command == "info")
-            return infoCommand (rest, out);
-        if (command == "render")
-            return renderCommand (rest, out, err);
-        if (command == "master")
-            return masterCommand (rest, out, err);
-        if (command == "analyze")
-            return analyzeCommand (rest, out, err);
-        if (command == "demo")
-            return demoCommand (rest, out, err);
-        fail ("unknown command '" + command + "' (try 'cadenzor --help')");
+        // `cadenzor help COMMAND` is `cadenzor COMMAND --help`.
+        const auto name = first == "help" ? args[1] : first;
+        const auto* command = findCommand (name);
+        if (command == nullptr)
+            fail ("unknown command '" + name + "' (try 'cadenzor --help')");
+
+        juce::StringArray rest (args);
+        rest.remove (0);
+        const auto line = readCommandLine (command->usage, first == "help" ? juce::StringArray ("--help") : rest);
+        if (line.helpAsked)
+        {
+            out << commandHelp (command->usage);
+            return 0;
+        }
+        return command->run (line, out, err);
     }
     catch (const CommandError& e)
     {

@@ -57,7 +57,7 @@ void FileSource::decodeIntoScratch (const juce::File& scratchFolder, const Decod
 {
     // Decoded once, in order: the only way a damaged stream shows itself before the master is
     // made, and the passes then read plain samples.
-    decoded = std::make_unique<juce::TemporaryFile> (scratchFolder.getChildFile (file.getFileNameWithoutExtension() + ".wav"));
+    decoded = std::make_unique<ScratchFile> (scratchFolder.getChildFile (file.getFileNameWithoutExtension() + ".wav"));
     AudioFileWriter writer (decoded->getFile(), sampleRate, numChannels, 32);
 
     // The codec's own check decodes the whole stream anyway; what it decodes is kept.

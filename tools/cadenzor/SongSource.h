@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScratchFile.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -52,7 +54,7 @@ private:
 };
 
 /** A song on disk, read where it lies. Given a scratch folder, a compressed file is decoded
-    once into a temporary float WAV file there, for songs read more than once: every later pass
+    once into a float WAV scratch file there, for songs read more than once: every later pass
     then costs no decoding, and a damaged stream fails here, before anything is written. */
 class FileSource final : public SongSource
 {
@@ -74,7 +76,7 @@ private:
     void fill (int start);
 
     juce::File file;
-    std::unique_ptr<juce::TemporaryFile> decoded;
+    std::unique_ptr<ScratchFile> decoded;
     std::unique_ptr<juce::AudioFormatReader> reader;
     // Reads go to the disk in pieces this long; the passes read in order.
     static constexpr int cacheLength = 1 << 16;

@@ -22,7 +22,7 @@ bool ToneTapeFile::isWorthKeeping (const juce::File& scratchFolder, juce::int64 
 
 ToneTapeFile::~ToneTapeFile()
 {
-    // Closed before the temporary file deletes itself.
+    // Closed before the scratch file deletes itself.
     output.reset();
     input.reset();
 }
@@ -34,8 +34,8 @@ void ToneTapeFile::startRecording()
     recordedWhole = false;
     pairsRecorded = 0;
     chunkFill = 0;
-    output = std::make_unique<juce::FileOutputStream> (file.getFile());
-    writeFailed = ! output->openedOk() || ! output->setPosition (0) || output->truncate().failed();
+    output = file.createOutputStream();
+    writeFailed = output == nullptr;
 }
 
 void ToneTapeFile::writeChunk() noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ScratchFile.h"
 #include "chain/ToneTape.h"
 
 #include <juce_core/juce_core.h>
@@ -51,7 +52,7 @@ private:
     // Pairs go to and from the disk in chunks this long, interleaved.
     static constexpr std::size_t chunkPairs = 1 << 15;
 
-    juce::TemporaryFile file;
+    ScratchFile file;
     std::unique_ptr<juce::FileOutputStream> output;
     std::unique_ptr<juce::FileInputStream> input;
     std::vector<double> chunk;

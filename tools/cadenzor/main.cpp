@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "Interruption.h"
 
 #include <juce_events/juce_events.h>
 
@@ -7,6 +8,8 @@
 
 int main (int argc, char* argv[])
 {
+    cadenzor::endCleanlyOnSignals();
+
     // The command prepares its processors once and then streams, so memory it frees is soon
     // wanted again. Left to itself, glibc hands large blocks straight back to the system, and
     // they come back as fresh pages, each a page fault when first written: in a virtual machine

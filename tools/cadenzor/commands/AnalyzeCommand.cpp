@@ -20,29 +20,30 @@ namespace
 
 } // namespace
 
-int analyzeCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err)
+const CommandUsage analyzeUsage {
+    "analyze",
+    { "FILE [--json] [--html OUT.html]" },
+    "Measures a file with the plug-in's meters: loudness, true peak and the 31 band levels",
+    { { "--json", nullptr, "prints the figures as JSON" },
+      { "--html", "OUT.html", "also writes the report page for the file" } }
+};
+
+int analyzeCommand (const CommandLine& line, std::ostream& out, std::ostream& err)
 {
-    juce::StringArray positional;
     auto asJson = false;
     juce::File page;
-    for (int i = 0; i < args.size(); ++i)
+    for (const auto& [option, value] : line.options)
     {
-        const auto& arg = args[i];
-        if (arg == "--json")
+        if (option == "--json")
             asJson = true;
-        else if (arg == "--html")
+        else
         {
-            if (i + 1 >= args.size())
-                fail ("--html needs the page's file name");
-            page = fileArgument (args[++i]);
+            page = fileArgument (value);
             if (! isPageFile (page))
                 fail ("--html writes a page: its name must end in .html");
         }
-        else if (arg.startsWith ("--"))
-            fail ("unknown option for analyze: '" + arg + "'");
-        else
-            positional.add (arg);
     }
+    const auto& positional = line.positional;
     if (positional.size() != 1)
         fail ("analyze needs one audio file");
 

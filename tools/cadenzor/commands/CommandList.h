@@ -1,16 +1,21 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "CommandLine.h"
 
 #include <ostream>
 
-/* One function per command: it parses its own options, does the work and prints the result;
-   a failure throws CommandError, which the dispatcher turns into one line and exit code 1. */
+/* Each command's usage and the function that runs it, in a file of its own under commands/. The
+   function does the work on the command line its usage read and prints the result; a failure
+   throws CommandError, which the dispatcher turns into one line and exit code 1. */
 namespace cadenzor
 {
-int infoCommand (const juce::StringArray& args, std::ostream& out);
-int renderCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err);
-int analyzeCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err);
-int masterCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err);
-int demoCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err);
+using CommandFunction = int (*) (const CommandLine& line, std::ostream& out, std::ostream& err);
+
+extern const CommandUsage infoUsage, renderUsage, masterUsage, analyzeUsage, demoUsage;
+
+int infoCommand (const CommandLine& line, std::ostream& out, std::ostream& err);
+int renderCommand (const CommandLine& line, std::ostream& out, std::ostream& err);
+int masterCommand (const CommandLine& line, std::ostream& out, std::ostream& err);
+int analyzeCommand (const CommandLine& line, std::ostream& out, std::ostream& err);
+int demoCommand (const CommandLine& line, std::ostream& out, std::ostream& err);
 } // namespace cadenzor

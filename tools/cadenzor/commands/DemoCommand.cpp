@@ -9,8 +9,16 @@
 
 namespace cadenzor
 {
-int demoCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err)
+const CommandUsage demoUsage {
+    "demo",
+    { "[DIR]" },
+    "Writes the built-in 40-second demo clip into DIR (default: the build folder) and masters it",
+    {}
+};
+
+int demoCommand (const CommandLine& line, std::ostream& out, std::ostream& err)
 {
+    const auto& args = line.positional;
     if (args.size() > 1)
         fail ("demo takes at most one folder");
 

@@ -19,20 +19,24 @@ namespace
 
 } // namespace
 
-int infoCommand (const juce::StringArray& args, std::ostream& out)
+const CommandUsage infoUsage {
+    "info",
+    { "[--rate HZ]" },
+    "Prints the plug-in as JSON: name, version, latency, tail and every parameter",
+    { { "--rate", "HZ", "the sample rate the latency is given at (default 48000)" } }
+};
+
+int infoCommand (const CommandLine& line, std::ostream& out, std::ostream&)
 {
+    if (! line.positional.isEmpty())
+        fail ("unknown option for info: '" + line.positional[0] + "'");
     auto rate = 48000.0;
-    for (int i = 0; i < args.size(); ++i)
+    for (const auto& [option, value] : line.options)
     {
-        if (args[i] == "--rate" && i + 1 < args.size())
-        {
-            const auto parsed = parseNumber (args[++i]);
-            if (! parsed || *parsed < 8000.0 || *parsed > 384000.0)
-                fail ("--rate needs a sample rate between 8000 and 384000 Hz, got '" + args[i] + "'");
-            rate = *parsed;
-        }
-        else
-            fail ("unknown option for info: '" + args[i] + "'");
+        const auto parsed = parseNumber (value);
+        if (! parsed || *parsed < 8000.0 || *parsed > 384000.0)
+            fail ("--rate needs a sample rate between 8000 and 384000 Hz, got '" + value + "'");
+        rate = *parsed;
     }
     out << describePlugin (rate) << "\n";
     return 0;

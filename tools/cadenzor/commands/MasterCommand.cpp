@@ -19,74 +19,61 @@ namespace cadenzor
 {
 namespace
 {
-    MasterSettings parseMasterOptions (const juce::StringArray& args, juce::StringArray& positional, int& jobs, juce::String& outputType)
+    /** One of `names`, given in any case; its index. */
+    int parseChoice (const juce::String& option, const juce::String& text, const juce::StringArray& names)
+    {
+        const auto value = text.toLowerCase();
+        if (! names.contains (value))
+            fail (option + " needs " + names.joinIntoString (", ", 0, names.size() - 1) + " or " + names[names.size() - 1] + ", got '" + value + "'");
+        return names.indexOf (value);
+    }
+
+    struct MasterOptions
     {
         MasterSettings settings;
-        auto next = [&args] (int& i, const juce::String& option)
-        {
-            if (i + 1 >= args.size())
-                fail (option + " needs a value");
-            return args[++i];
-        };
+        int jobs = juce::SystemStats::getNumCpus();
+        juce::String outputType; // for a batch; a single master's output names its own
+    };
 
-        for (int i = 0; i < args.size(); ++i)
+    MasterOptions readMasterOptions (const CommandLine& line)
+    {
+        const juce::StringArray outputTypes { "wav", "flac", "aiff", "ogg" };
+        MasterOptions read;
+        auto& settings = read.settings;
+        for (const auto& [option, value] : line.options)
         {
-            const auto& arg = args[i];
-            if (arg == "--target")
-            {
-                const auto value = next (i, arg).toLowerCase();
-                const juce::StringArray names { "club", "signature", "streaming" };
-                if (! names.contains (value))
-                    fail ("--target needs club, signature or streaming, got '" + value + "'");
-                settings.assignments.add ("target=" + juce::String (names.indexOf (value)));
-            }
-            else if (arg == "--ceiling")
-            {
-                const auto value = next (i, arg).toLowerCase();
-                if (value != "exact" && value != "safe")
-                    fail ("--ceiling needs exact or safe, got '" + value + "'");
-                settings.assignments.add (juce::String ("ceilMode=") + (value == "safe" ? "1" : "0"));
-            }
-            else if (arg == "--amount")
-                settings.assignments.add ("amount=" + juce::String (parsePercent (args, i, arg)));
-            else if (arg == "--match")
-                settings.assignments.add ("match=" + juce::String (parsePercent (args, i, arg)));
-            else if (arg == "--param")
-                settings.assignments.add (next (i, arg));
-            else if (arg == "--single-pass")
+            if (option == "--target")
+                settings.assignments.add ("target=" + juce::String (parseChoice (option, value, { "club", "signature", "streaming" })));
+            else if (option == "--ceiling")
+                settings.assignments.add ("ceilMode=" + juce::String (parseChoice (option, value, { "exact", "safe" })));
+            else if (option == "--amount" || option == "--match")
+                settings.assignments.add (option.substring (2) + "=" + juce::String (parsePercent (option, value)));
+            else if (option == "--param")
+                settings.assignments.add (value);
+            else if (option == "--single-pass")
                 settings.singlePass = true;
-            else if (arg == "--report")
-                settings.reportFile = fileArgument (next (i, arg));
-            else if (arg == "--listen-from")
+            else if (option == "--report")
+                settings.reportFile = fileArgument (value);
+            else if (option == "--listen-from")
             {
-                const auto parsed = parseNumber (next (i, arg));
+                const auto parsed = parseNumber (value);
                 if (! parsed || *parsed < 0.0)
                     fail ("--listen-from needs a number of seconds from the start of the song");
                 settings.listenFrom = *parsed;
             }
-            else if (arg == "--block")
+            else if (option == "--block")
+                settings.blockSize = parseBlockSize (value);
+            else if (option == "--format")
+                read.outputType = outputTypes[parseChoice (option, value, outputTypes)];
+            else if (option == "--jobs")
             {
-                settings.blockSize = parseBlockSize (next (i, arg));
-            }
-            else if (arg == "--format")
-            {
-                outputType = next (i, arg).toLowerCase();
-                if (! juce::StringArray { "wav", "flac", "aiff", "ogg" }.contains (outputType))
-                    fail ("--format needs wav, flac, aiff or ogg, got '" + outputType + "'");
-            }
-            else if (arg == "--jobs")
-            {
-                const auto parsed = parseNumber (next (i, arg));
+                const auto parsed = parseNumber (value);
                 if (! parsed || *parsed < 1.0 || *parsed > 256.0 || std::fmod (*parsed, 1.0) > 0.0)
                     fail ("--jobs needs a whole number from 1 to 256");
-                jobs = (int) *parsed;
+                read.jobs = (int) *parsed;
             }
-            else if (arg.startsWith ("--"))
-                fail ("unknown option for master: '" + arg + "'");
-            else
-                positional.add (arg);
         }
-        return settings;
+        return read;
     }
 
     using Assignments = std::vector<std::pair<juce::String, float>>;
@@ -236,12 +223,30 @@ namespace
 
 } // namespace
 
-int masterCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err)
+const CommandUsage masterUsage {
+    "master",
+    { "IN OUT [--target club|signature|streaming] [--ceiling exact|safe]\n"
+      "[--amount PERCENT] [--match PERCENT] [--listen-from SECONDS]\n"
+      "[--param ID=VALUE ...] [--report FILE.json|FILE.html] [--block N] [--single-pass]",
+      "IN... FOLDER [--jobs N] [--format wav|flac|aiff|ogg] [the options above but --report]" },
+    "Does what \"Click To Master Now!\" does, for a whole song on target, or for several songs into FOLDER",
+    { { "--target", "club|signature|streaming", "the loudness the loud part is mastered to (default signature)" },
+      { "--ceiling", "exact|safe", "exact -0.5 dBFS (the default) or streaming safe -1 dBTP" },
+      { "--amount", "PERCENT", "My Sound, 0 to 100 (default 100)" },
+      { "--match", "PERCENT", "how much of the fitted tone is applied (default 0)" },
+      { "--listen-from", "SECONDS", "where the listening pass starts (default: a second before the loud part)" },
+      { "--param", "ID=VALUE", "sets any other parameter, as for render; repeat for more" },
+      { "--report", "FILE.json|FILE.html", "writes the master's report as JSON, or as a page" },
+      { "--block", "N", "samples per block, 1 to 65536 (default 512)" },
+      { "--single-pass", nullptr, "stops after the first pass, exactly as the plug-in's button does" },
+      { "--jobs", "N", "songs mastered at a time (default: the number of cores)" },
+      { "--format", "wav|flac|aiff|ogg", "what the masters are written as (default wav, 24-bit)" } }
+};
+
+int masterCommand (const CommandLine& line, std::ostream& out, std::ostream& err)
 {
-    juce::StringArray positional;
-    auto jobs = juce::SystemStats::getNumCpus();
-    juce::String outputType; // for a batch; a single master's output names its own
-    const auto settings = parseMasterOptions (args, positional, jobs, outputType);
+    const auto [settings, jobs, outputType] = readMasterOptions (line);
+    auto positional = line.positional;
     if (positional.size() < 2)
         fail ("master needs an input and an output file, or songs and an output folder");
 

@@ -11,36 +11,42 @@
 
 namespace cadenzor
 {
-int renderCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err)
+namespace
 {
-    juce::StringArray positional, assignments;
+    int parseBitDepth (const juce::String& text)
+    {
+        const auto parsed = parseNumber (text);
+        for (const auto bits : { 16, 24, 32 })
+            if (parsed && juce::exactlyEqual (*parsed, (double) bits))
+                return bits;
+        fail ("--bits needs 16, 24 or 32");
+    }
+} // namespace
+
+const CommandUsage renderUsage {
+    "render",
+    { "IN OUT [--param ID=VALUE ...] [--block N] [--bits 16|24|32]" },
+    "Runs IN through the processor as a host would, into OUT lined up with IN sample for sample",
+    { { "--param", "ID=VALUE", "sets a parameter: raw units, on/off for a switch, a choice's text; repeat for more" },
+      { "--block", "N", "samples per block, 1 to 65536 (default 512)" },
+      { "--bits", "16|24|32", "the output's bits per sample (default 24; 32 is floating point, for comparing renders)" } }
+};
+
+int renderCommand (const CommandLine& line, std::ostream& out, std::ostream& err)
+{
+    juce::StringArray assignments;
     auto blockSize = defaultBlockSize;
     std::optional<int> bitDepth;
-    for (int i = 0; i < args.size(); ++i)
+    for (const auto& [option, value] : line.options)
     {
-        if (args[i] == "--param")
-        {
-            if (i + 1 >= args.size())
-                fail ("--param needs ID=VALUE");
-            assignments.add (args[++i]);
-        }
-        else if (args[i] == "--block")
-        {
-            blockSize = parseBlockSize (i + 1 < args.size() ? args[++i] : juce::String());
-        }
-        else if (args[i] == "--bits")
-        {
-            // 32 writes floating point, so renders can be compared sample for sample.
-            const auto parsed = i + 1 < args.size() ? parseNumber (args[++i]) : std::nullopt;
-            if (! parsed || (! juce::exactlyEqual (*parsed, 16.0) && ! juce::exactlyEqual (*parsed, 24.0) && ! juce::exactlyEqual (*parsed, 32.0)))
-                fail ("--bits needs 16, 24 or 32");
-            bitDepth = (int) *parsed;
-        }
-        else if (args[i].startsWith ("--"))
-            fail ("unknown option for render: '" + args[i] + "'");
-        else
-            positional.add (args[i]);
+        if (option == "--param")
+            assignments.add (value);
+        else if (option == "--block")
+            blockSize = parseBlockSize (value);
+        else if (option == "--bits")
+            bitDepth = parseBitDepth (value);
     }
+    const auto& positional = line.positional;
     if (positional.size() != 2)
         fail ("render needs an input and an output file");
 
