@@ -62,11 +62,9 @@ install(DIRECTORY "$<TARGET_GENEX_EVAL:Cadenzor_LV2,$<TARGET_PROPERTY:Cadenzor_L
     DESTINATION lib/lv2 ${_cdz_component})
 
 # Debian names commands in lower case; "cadenzor-standalone" says which of the two programs opens
-# the window, and does not differ from the tool's name by case alone. The command is a script that
-# starts the program by its full path (see the script for why); the program itself lives in the
-# package's own folder.
-install(PROGRAMS "$<TARGET_FILE:Cadenzor_Standalone>" DESTINATION libexec/cadenzor RENAME cadenzor-standalone ${_cdz_component})
-install(PROGRAMS "${CADENZOR_PACKAGING_DIR}/cadenzor-standalone.sh" DESTINATION bin RENAME cadenzor-standalone ${_cdz_component})
+# the window, and does not differ from the tool's name by case alone. Started by that name from the
+# PATH, it finds its own file for the web engine's process through the framework's patch 0005.
+install(PROGRAMS "$<TARGET_FILE:Cadenzor_Standalone>" DESTINATION bin RENAME cadenzor-standalone ${_cdz_component})
 install(PROGRAMS "$<TARGET_FILE:cadenzor>" DESTINATION bin ${_cdz_component})
 
 install(FILES "${_cdz_doc_dir}/cadenzor.1.gz" "${_cdz_doc_dir}/cadenzor-standalone.1.gz"
@@ -86,7 +84,7 @@ install(CODE "
             execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
                 --strip-unneeded \"\${_object}\" COMMAND_ERROR_IS_FATAL ANY)
         endforeach()
-        foreach(_program IN ITEMS bin/cadenzor libexec/cadenzor/cadenzor-standalone)
+        foreach(_program IN ITEMS bin/cadenzor bin/cadenzor-standalone)
             execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
                 \"\${_root}/\${_program}\" COMMAND_ERROR_IS_FATAL ANY)
         endforeach()
@@ -154,7 +152,6 @@ add_custom_command(
         "${CADENZOR_PACKAGING_DIR}/copyright"
         "${CADENZOR_PACKAGING_DIR}/cadenzor.desktop"
         "${CADENZOR_PACKAGING_DIR}/cadenzor.svg"
-        "${CADENZOR_PACKAGING_DIR}/cadenzor-standalone.sh"
         "${CMAKE_CURRENT_LIST_FILE}"
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
     COMMENT "Packing ${CADENZOR_DEB_FILE}"
