@@ -293,7 +293,8 @@ def check_lintian(deb, version, failures):
     print(out.stderr, end="", file=sys.stderr)
     errors = [line for line in out.stdout.splitlines() if line.startswith("E:")]
     failures.extend(f"lintian: {line}" for line in errors)
-    if out.returncode not in (0, 1) or (out.returncode == 1 and not errors):
+    # lintian's status is not zero when it found an error; without one, it did not run through
+    if out.returncode != 0 and not errors:
         failures.append(f"lintian itself failed with {out.returncode}")
 
 
