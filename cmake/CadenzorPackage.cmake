@@ -12,7 +12,8 @@ set(CADENZOR_DEB_MAINTAINER "Vornik Audio <packages@cadenzor.audio>" CACHE STRIN
 
 execute_process(COMMAND dpkg --print-architecture
     OUTPUT_VARIABLE CADENZOR_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-set(CADENZOR_DEB_FILE "${CMAKE_BINARY_DIR}/cadenzor_${PROJECT_VERSION}_${CADENZOR_DEB_ARCH}.deb")
+set(_cdz_deb_name "cadenzor_${PROJECT_VERSION}_${CADENZOR_DEB_ARCH}.deb")
+set(CADENZOR_DEB_FILE "${CMAKE_BINARY_DIR}/${_cdz_deb_name}")
 
 # A native package's changelog is the project's own; its newest entry must be this version, or the
 # package would say one version in its control file and another in its history.
@@ -29,7 +30,6 @@ endif()
 set(_cdz_doc_dir "${CMAKE_BINARY_DIR}/packaging")
 set(_cdz_docs)
 foreach(_cdz_page IN ITEMS cadenzor.1 cadenzor-standalone.1)
-    set(VERSION "${PROJECT_VERSION}")
     configure_file("${CADENZOR_PACKAGING_DIR}/${_cdz_page}" "${_cdz_doc_dir}/${_cdz_page}" @ONLY)
     list(APPEND _cdz_docs "${_cdz_doc_dir}/${_cdz_page}")
 endforeach()
@@ -62,11 +62,9 @@ install(DIRECTORY "$<TARGET_GENEX_EVAL:Cadenzor_LV2,$<TARGET_PROPERTY:Cadenzor_L
     DESTINATION lib/lv2 ${_cdz_component})
 
 # Debian names commands in lower case; "cadenzor-standalone" says which of the two programs opens
-# the window, and does not differ from the tool's name by case alone. The command is a script that
-# starts the program by its full path (see the script for why); the program itself lives in the
-# package's own folder.
-install(PROGRAMS "$<TARGET_FILE:Cadenzor_Standalone>" DESTINATION libexec/cadenzor RENAME cadenzor-standalone ${_cdz_component})
-install(PROGRAMS "${CADENZOR_PACKAGING_DIR}/cadenzor-standalone.sh" DESTINATION bin RENAME cadenzor-standalone ${_cdz_component})
+# the window, and does not differ from the tool's name by case alone. Started by that name from the
+# PATH, it finds its own file for the web engine's process through the framework's patch 0005.
+install(PROGRAMS "$<TARGET_FILE:Cadenzor_Standalone>" DESTINATION bin RENAME cadenzor-standalone ${_cdz_component})
 install(PROGRAMS "$<TARGET_FILE:cadenzor>" DESTINATION bin ${_cdz_component})
 
 install(FILES "${_cdz_doc_dir}/cadenzor.1.gz" "${_cdz_doc_dir}/cadenzor-standalone.1.gz"
@@ -86,7 +84,7 @@ install(CODE "
             execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
                 --strip-unneeded \"\${_object}\" COMMAND_ERROR_IS_FATAL ANY)
         endforeach()
-        foreach(_program IN ITEMS bin/cadenzor libexec/cadenzor/cadenzor-standalone)
+        foreach(_program IN ITEMS bin/cadenzor bin/cadenzor-standalone)
             execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
                 \"\${_root}/\${_program}\" COMMAND_ERROR_IS_FATAL ANY)
         endforeach()
@@ -100,7 +98,7 @@ set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};Cadenzor;cadenzor;/")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME "cadenzor_${PROJECT_VERSION}_${CADENZOR_DEB_ARCH}.deb")
+set(CPACK_DEBIAN_FILE_NAME "${_cdz_deb_name}")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${CADENZOR_DEB_ARCH}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CADENZOR_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
@@ -134,6 +132,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
 set(_cdz_ffmpeg)
 foreach(_cdz_lib IN ITEMS libavformat libavcodec libswresample libavutil)
     string(REGEX MATCH "^[0-9]+" _cdz_major "${CADENZOR_FFMPEG_${_cdz_lib}_VERSION}")
+    if(NOT _cdz_major)
+        message(FATAL_ERROR "No version of ${_cdz_lib} from pkg-config to name its package by")
+    endif()
     list(APPEND _cdz_ffmpeg "${_cdz_lib}${_cdz_major}")
 endforeach()
 list(JOIN _cdz_ffmpeg ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
@@ -151,7 +152,6 @@ add_custom_command(
         "${CADENZOR_PACKAGING_DIR}/copyright"
         "${CADENZOR_PACKAGING_DIR}/cadenzor.desktop"
         "${CADENZOR_PACKAGING_DIR}/cadenzor.svg"
-        "${CADENZOR_PACKAGING_DIR}/cadenzor-standalone.sh"
         "${CMAKE_CURRENT_LIST_FILE}"
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
     COMMENT "Packing ${CADENZOR_DEB_FILE}"

@@ -7,8 +7,9 @@ CHECK is one of:
   contents   the control fields, and exactly the files a user should get, with the right modes
   depends    every library the binaries link or the framework opens is declared, runtime packages
              only, each one a package this Debian release has
-  installed  the package unpacked into a throw-away root, its tool run from there, and its
-             Standalone started as a user would, until its interface's web engine runs
+  installed  the package unpacked into a throw-away root, its tool's --version and info run
+             from there, and its Standalone started as a user would, by name from the PATH and by
+             its full path, until its interface's web engine runs
   lintian    lintian reports no error
 
 Everything is read from the package itself and from the system's package database (dpkg), so the
@@ -39,7 +40,6 @@ EXPECTED_FILES = {
     "usr/lib/lv2/Cadenzor.lv2/ui.ttl": "rw-r--r--",
     "usr/bin/cadenzor": "rwxr-xr-x",
     "usr/bin/cadenzor-standalone": "rwxr-xr-x",
-    "usr/libexec/cadenzor/cadenzor-standalone": "rwxr-xr-x",
     "usr/share/man/man1/cadenzor.1.gz": "rw-r--r--",
     "usr/share/man/man1/cadenzor-standalone.1.gz": "rw-r--r--",
     "usr/share/applications/cadenzor.desktop": "rw-r--r--",
@@ -263,6 +263,10 @@ def check_installed(deb, version, failures):
     with tempfile.TemporaryDirectory() as root:
         unpack(deb, root)
         tool = os.path.join(root, "usr/bin/cadenzor")
+        out = subprocess.run([tool, "--version"], capture_output=True, text=True, timeout=120)
+        if out.returncode != 0 or out.stdout.strip() != f"cadenzor {version}":
+            failures.append(f"the installed 'cadenzor --version' said '{out.stdout.strip()}' "
+                            f"(exit status {out.returncode}), expected 'cadenzor {version}'")
         out = subprocess.run([tool, "info"], capture_output=True, text=True, timeout=120)
         if out.returncode != 0:
             failures.append(f"the installed 'cadenzor info' exited with {out.returncode}: {out.stderr.strip()}")
@@ -289,7 +293,8 @@ def check_lintian(deb, version, failures):
     print(out.stderr, end="", file=sys.stderr)
     errors = [line for line in out.stdout.splitlines() if line.startswith("E:")]
     failures.extend(f"lintian: {line}" for line in errors)
-    if out.returncode not in (0, 1) or (out.returncode == 1 and not errors):
+    # lintian's status is not zero when it found an error; without one, it did not run through
+    if out.returncode != 0 and not errors:
         failures.append(f"lintian itself failed with {out.returncode}")
 
 

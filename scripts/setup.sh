@@ -22,7 +22,8 @@ PACKAGES=(
     chromium python3-gi python3-gi-cairo gir1.2-webkit2-4.1
     libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
     ardour python3-numpy
-    dpkg-dev file lintian
+    # the Debian package and its checks; ladspa.h for building pluginval (a test tool)
+    dpkg-dev file lintian ladspa-sdk
 )
 # The page's browser tests run on Node; a machine that has its own Node keeps it.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

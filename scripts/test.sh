@@ -5,6 +5,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${CADENZOR_BUILD_DIR:-$ROOT/build}"
 
 bash "$ROOT/scripts/setup.sh"
+bash "$ROOT/scripts/build-pluginval.sh" || echo "test: pluginval did not build; the Pluginval test will fail"
 bash "$ROOT/scripts/build.sh"
 
 # Editor and hosting tests open windows: run everything against a virtual display.
