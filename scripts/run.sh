@@ -6,4 +6,6 @@ BUILD="${CADENZOR_BUILD_DIR:-$ROOT/build}"
 
 bash "$ROOT/scripts/setup.sh"
 bash "$ROOT/scripts/build.sh"
+# The demo clip and its master go into the build folder unless a folder is named.
+if [ "$#" -eq 0 ]; then set -- "$BUILD"; fi
 "$BUILD/bin/cadenzor" demo "$@"

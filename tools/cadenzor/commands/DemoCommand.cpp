@@ -12,7 +12,7 @@ namespace cadenzor
 const CommandUsage demoUsage {
     "demo",
     { "[DIR]" },
-    "Writes the built-in 40-second demo clip into DIR (default: the build folder) and masters it",
+    "Writes the built-in 40-second demo clip into DIR (default: the current folder) and masters it",
     {}
 };
 
@@ -22,11 +22,8 @@ int demoCommand (const CommandLine& line, std::ostream& out, std::ostream& err)
     if (args.size() > 1)
         fail ("demo takes at most one folder");
 
-    const auto folder = args.isEmpty()
-                            ? juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                                  .getParentDirectory()
-                                  .getParentDirectory()
-                            : fileArgument (args[0]);
+    // The current folder, as any command's: an installed tool's own folder is the system's.
+    const auto folder = fileArgument (args.isEmpty() ? juce::String (".") : args[0]);
     if (! folder.isDirectory())
         fail ("cannot write to '" + folder.getFullPathName() + "': folder does not exist");
 
