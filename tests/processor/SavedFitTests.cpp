@@ -15,6 +15,15 @@
 using namespace cadenzor::test;
 using cadenzor::ListeningFit;
 
+namespace cadenzor
+{
+void PrintTo (const ListeningFit& fit, std::ostream* out)
+{
+    *out << "{ low " << fit.tone.lowDb << ", high " << fit.tone.highDb << ", tilt " << fit.tone.tiltDb << " dB, guard "
+         << (fit.guardWatching ? juce::String (fit.guardReferenceLufs) + " LUFS" : juce::String ("not watching")) << " }";
+}
+} // namespace cadenzor
+
 namespace
 {
 constexpr double rate = 48000.0;
