@@ -1,8 +1,9 @@
 # In a real DAW: Debian's Ardour 7 hosts the built VST3 and LV2 bundles on a track holding an
 # excerpt of a nexuiz-music song, exports the sessions headlessly, and tests/daw/daw_check.py
 # holds the exports against `cadenzor render`: latency compensated to the sample, the neutral
-# setting transparent, the defaults mastering, saved state and automation followed. Each test
-# copies its bundle into a temporary folder of its own; Ardour never sees the build folder.
+# setting transparent, the defaults mastering, saved state (a listening fit too) and automation
+# followed. Each test copies its bundle into a temporary folder of its own; Ardour never sees the
+# build folder.
 # Debian's numpy belongs to Debian's Python, hence /usr/bin/python3 rather than the first on PATH.
 function(cadenzor_add_daw_test name format bundle)
     add_test(NAME ${name}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace cadenzor
 {
 /** The three tone corrections the listening pass fits to a song, in dB; the tone EQ applies them
@@ -12,7 +14,12 @@ struct FittedTone
 
     double lowDb = 0.0, highDb = 0.0, tiltDb = 0.0;
 
-    friend bool operator== (const FittedTone&, const FittedTone&) = default;
+    /** Exact on purpose: a fit comes back from a saved project to the last bit. */
+    friend bool operator== (const FittedTone& a, const FittedTone& b) noexcept
+    {
+        const std::equal_to<> same;
+        return same (a.lowDb, b.lowDb) && same (a.highDb, b.highDb) && same (a.tiltDb, b.tiltDb);
+    }
 };
 
 /** Everything a finished listen leaves behind that is still heard afterwards, and so is kept
@@ -29,6 +36,10 @@ struct ListeningFit
     bool guardWatching = false;
     double guardReferenceLufs = unheardLufs;
 
-    friend bool operator== (const ListeningFit&, const ListeningFit&) = default;
+    friend bool operator== (const ListeningFit& a, const ListeningFit& b) noexcept
+    {
+        return a.tone == b.tone && a.guardWatching == b.guardWatching
+               && std::equal_to<>() (a.guardReferenceLufs, b.guardReferenceLufs);
+    }
 };
 } // namespace cadenzor

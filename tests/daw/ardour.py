@@ -14,8 +14,9 @@ LUA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lua")
 # takes more than a few seconds.
 LUA_TIMEOUT = 120
 # ardour7-export 7.3 deadlocks now and then (with or without a plug-in; here up to one run in
-# three) and sometimes aborts at exit after writing a good file: a call is watched, retried, and
-# judged by what it wrote.
+# three), and now and then crashes (glibc's "double free or corruption", a segmentation fault),
+# also with a twenty-line delay plug-in: a crashed run's file can be garbage (a wild value every
+# 2048 samples was seen). A run that stalls or does not exit cleanly is made again, and says why.
 EXPORT_STALL = 20
 EXPORT_TIMEOUT = 300
 EXPORT_ATTEMPTS = 5
@@ -133,25 +134,26 @@ class Ardour:
             raise ArdourError(f"Ardour does not list {plugin_id} ({plugin_type}); it listed {lines}")
 
     def export(self, session_dir, name, out, frames):
-        """Exports the session range as 32-bit float WAV. Returns the attempts it took."""
+        """Exports the session range as 32-bit float WAV. Returns why earlier attempts were not
+        taken (an empty list when the first was)."""
         failures = []
         for attempt in range(1, EXPORT_ATTEMPTS + 1):
             if os.path.exists(out):
                 os.remove(out)
             started = time.monotonic()
-            status = self._export_once(session_dir, name, out, f"export {name} #{attempt}")
+            status, clean = self._export_once(session_dir, name, out, f"export {name} #{attempt}")
             written = _wav_frames(out)
-            if written == frames:
-                return attempt
-            failures.append(f"attempt {attempt}: {status} after {time.monotonic() - started:.0f} s, "
-                            f"{written} frames written")
-        raise ArdourError(f"ardour7-export never wrote {frames} frames of {name}: {'; '.join(failures)} "
+            if clean and written == frames:
+                return failures
+            failures.append(f"{status} after {time.monotonic() - started:.0f} s, {written} frames written")
+        raise ArdourError(f"ardour7-export never wrote {frames} frames of {name} cleanly: {'; '.join(failures)} "
                           f"(log: {self.log})")
 
     def _export_once(self, session_dir, name, out, title):
         """One ardour7-export run, ended when its output has not grown for EXPORT_STALL seconds:
         a healthy export of a short song writes its file within a few seconds, a deadlocked one
-        sits at the bare header for good."""
+        sits at the bare header for good. Returns what became of it, and whether it exited
+        cleanly."""
         output = os.path.join(self.work, "export-output.txt")
         with open(output, "w") as sink:
             proc = subprocess.Popen([self.export_tool, "-b", "float", "-o", out, session_dir, name], env=self.env,
@@ -172,8 +174,12 @@ class Ardour:
             else:
                 status = f"exit {proc.returncode}"
         with open(output) as f:
-            self._record(title, subprocess.CompletedProcess(proc.args, proc.returncode, f.read(), ""))
-        return status
+            text = f.read()
+        self._record(title, subprocess.CompletedProcess(proc.args, proc.returncode, text, ""))
+        complaint = next((line for line in text.splitlines() if "corruption" in line or "free()" in line), None)
+        if complaint:
+            status += f" ({complaint.strip()})"
+        return status, proc.returncode == 0
 
 
 def _wav_frames(path):
@@ -196,13 +202,13 @@ def _wav_frames(path):
     return None
 
 
-def place_audio(session_dir, name, wav, frames, superclock_rate, rate):
-    """Puts a stereo WAV on track "song" from the session's start and sets the session range to
-    it, by editing the saved session file: what an import in the GUI would leave there. The
-    region's fades are off, so its first and last samples reach the plug-in unchanged."""
+def place_audio(session_dir, name, regions, length, superclock_rate, rate):
+    """Puts stereo WAVs on tracks, each (track, file, position, frames) a region from `position`,
+    and sets the session range to [0, length), by editing the saved session file: what an import
+    in the GUI would leave there. The regions' fades are off, so their first and last samples are
+    played unchanged."""
     audiofiles = os.path.join(session_dir, "interchange", name, "audiofiles")
     os.makedirs(audiofiles, exist_ok=True)
-    shutil.copyfile(wav, os.path.join(audiofiles, "song.wav"))
 
     path = os.path.join(session_dir, name + ".ardour")
     tree = ET.parse(path)
@@ -218,36 +224,40 @@ def place_audio(session_dir, name, wav, frames, superclock_rate, rate):
         # Ardour 7 stores audio-time positions as "a" + superclock ticks...
         return f"a{samples * superclock_rate // rate}"
 
-    def duration(samples):
-        # ...and durations as a distance "@" the position it is measured from.
-        return f"{clock(samples)}@{clock(0)}"
+    def duration(samples, origin):
+        # ...and durations as a distance "@" the position it is measured from; 7.3 places a
+        # region where its length is measured from.
+        return f"{clock(samples)}@{clock(origin)}"
 
     sources = root.find("Sources")
-    source_ids = []
-    for channel in range(2):
-        source_ids.append(new_id())
-        ET.SubElement(sources, "Source", {
-            "name": "song.wav", "type": "audio", "flags": "", "id": source_ids[-1], "captured-for": "",
-            "channel": str(channel), "origin": os.path.basename(wav), "gain": "1"})
+    for track, wav, position, frames in regions:
+        file_name = os.path.basename(wav)
+        shutil.copyfile(wav, os.path.join(audiofiles, file_name))
+        source_ids = []
+        for channel in range(2):
+            source_ids.append(new_id())
+            ET.SubElement(sources, "Source", {
+                "name": file_name, "type": "audio", "flags": "", "id": source_ids[-1], "captured-for": "",
+                "channel": str(channel), "origin": file_name, "gain": "1"})
 
-    route = next(r for r in root.iter("Route") if r.get("name") == "song")
-    playlist = next(p for p in root.iter("Playlist") if p.get("id") == route.get("audio-playlist"))
-    region = {
-        "name": "song", "id": new_id(), "type": "audio", "position": clock(0), "length": duration(frames),
-        "start": clock(0), "sync-position": clock(0), "ancestral-start": clock(0),
-        "ancestral-length": duration(frames), "muted": "0", "opaque": "1", "locked": "0",
-        "layer": "0", "channels": "2", "scale-amplitude": "1", "envelope-active": "0",
-        "fade-in-active": "0", "fade-out-active": "0", "default-fade-in": "0", "default-fade-out": "0",
-        "whole-file": "0", "import": "1",
-    }
-    for channel, source_id in enumerate(source_ids):
-        region[f"source-{channel}"] = source_id
-        region[f"master-source-{channel}"] = source_id
-    ET.SubElement(playlist, "Region", region)
+        route = next(r for r in root.iter("Route") if r.get("name") == track)
+        playlist = next(p for p in root.iter("Playlist") if p.get("id") == route.get("audio-playlist"))
+        region = {
+            "name": track, "id": new_id(), "type": "audio", "position": clock(position),
+            "length": duration(frames, position), "start": clock(0), "sync-position": clock(0),
+            "ancestral-start": clock(0), "ancestral-length": duration(frames, position), "muted": "0", "opaque": "1",
+            "locked": "0", "layer": "0", "channels": "2", "scale-amplitude": "1", "envelope-active": "0",
+            "fade-in-active": "0", "fade-out-active": "0", "default-fade-in": "0", "default-fade-out": "0",
+            "whole-file": "0", "import": "1",
+        }
+        for channel, source_id in enumerate(source_ids):
+            region[f"source-{channel}"] = source_id
+            region[f"master-source-{channel}"] = source_id
+        ET.SubElement(playlist, "Region", region)
 
     locations = root.find("Locations")
     ET.SubElement(locations, "Location", {
-        "id": new_id(), "name": "session", "start": clock(0), "end": clock(frames), "flags": "IsSessionRange",
+        "id": new_id(), "name": "session", "start": clock(0), "end": clock(length), "flags": "IsSessionRange",
         "locked": "0", "timestamp": str(int(time.time())), "cue": "0"})
 
     root.set("id-counter", str(next_id + 1))

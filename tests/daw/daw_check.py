@@ -3,11 +3,13 @@
 holding an excerpt of a real song, renders the sessions with ardour7-export, and the exports are
 held against the `cadenzor` tool's offline renders of the same excerpt:
 
-- every export is as long as the song and lines up with it sample for sample (Ardour compensates
-  the latency the plug-in reports);
+- the song's track, through the plug-in, lines up sample for sample with a track without a
+  plug-in in every export (Ardour compensates the latency the plug-in reports);
 - with every stage off and My Sound at 0 the song comes back unchanged but for the fitted gain;
 - at the defaults the song is mastered: louder, and its peaks under the "Exact -0.5 dBFS" ceiling;
 - a changed control survives saving, reopening and saving the session again;
+- a listening fit ("Click To Master Now!") applied through Match survives the same, sample for
+  sample;
 - an automation lane on the fitted gain is followed: each half of the song sounds at its value.
 
     daw_check.py --format vst3|lv2 --tool build/bin/cadenzor \\
@@ -36,6 +38,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "corpus"))
 import ardour  # noqa: E402
 import meters  # noqa: E402
+import plugin_state  # noqa: E402
 
 RATE = 48000
 LV2_URI = "https://cadenzor.audio/plugins/cadenzor"
@@ -46,11 +49,32 @@ SONG = "beast-of-insanity"
 EXCERPT_START = 60.0
 EXCERPT_SECONDS = 24.0
 
+# The song starts a second into the session, on the track through the plug-in. A second track
+# without a plug-in, "marker", holds one click in the silence before the song and one after it,
+# where the plug-in's track is silent: they show where Ardour put the session in the export.
+# ardour7-export 7.3 now and then writes a whole export early (16 samples, about one export in
+# thirty, more often on a loaded machine; as often with a twenty-line C plug-in that only delays
+# by a constant latency it reports every cycle); the clicks move with the song then, so the
+# plug-in is judged against them, never by where the file happens to start.
+LEAD_SECONDS = 1.0
+TAIL_SECONDS = 2.0
+MARK_SECONDS = (0.25, LEAD_SECONDS + EXCERPT_SECONDS + 1.0)
+MARK_LEVEL = 0.5
+# How far from its place a click is looked for.
+MARK_SEARCH = 2048
+
 # Every stage off and My Sound at 0: what is left is the fitted gain alone.
 NEUTRAL = {"amount": 0, "warmOn": 0, "airOn": 0, "mbOn": 0, "glueOn": 0, "outOn": 0}
 # A control well inside its range and clearly audible (about -10 dBFS of difference from the
 # defaults on this excerpt), so a state that does not come back cannot pass.
 SAVED = {"width": -40}
+# What a listen leaves in the plug-in's state, written into a saved session: tone corrections
+# well inside their range, and the loudness guard watching. Match at 100 applies the corrections
+# in full. The guard's level is one this excerpt stays under (it reads about -9 LUFS at its
+# loudest): when the guard acts depends on where the host's blocks end, and Ardour's need not end
+# where they did in the export before. The guard acting alike after a reopen is a unit test's.
+FIT = {"low": 1.5, "high": -1.25, "tilt": 0.75, "guard": -6.0}
+FITTED = {"match": 100}
 # The fitted gain is automated from one value to another halfway through, on the neutral
 # setting; the track's static value (the default, 6 dB) is neither, so only the lane can explain
 # what is heard.
@@ -82,6 +106,12 @@ def load(path):
     raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "f32le", "-ac", "2", "-"],
                          check=True, capture_output=True).stdout
     return np.frombuffer(raw, dtype=np.float32).reshape(-1, 2).astype(np.float64)
+
+
+def save(path, audio):
+    """Frames as a 32-bit float WAV, written by FFmpeg."""
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "f32le", "-ar", str(RATE), "-ac", "2", "-i", "-",
+                    "-c:a", "pcm_f32le", path], input=audio.astype(np.float32).tobytes(), check=True)
 
 
 def offset(reference, signal, max_lag):
@@ -156,9 +186,13 @@ class Run:
         # Dither adds noise of its own on every render; the comparisons need it off.
         self.base = {"dither": 0} if self.plugin.params["dither"]["default"] else {}
         self.song = os.path.join(work, "song.wav")
+        self.marker = os.path.join(work, "marker.wav")
         self.frames = 0
+        self.lead = int(LEAD_SECONDS * RATE)
+        self.marks = [int(t * RATE) for t in MARK_SECONDS]
+        self.length = 0
         self.defaults_export = None
-        self.slips = []
+        self.moved = []
 
     def prepare_song(self):
         source = os.path.join(self.args.corpus, SONG + ".ogg")
@@ -166,6 +200,10 @@ class Run:
                         "-i", source, "-ar", str(RATE), "-ac", "2", "-c:a", "pcm_f32le", self.song], check=True)
         self.input = load(self.song)
         self.frames = len(self.input)
+        self.length = self.lead + self.frames + int(TAIL_SECONDS * RATE)
+        clicks = np.zeros((self.length, 2))
+        clicks[self.marks] = MARK_LEVEL
+        save(self.marker, clicks)
 
     def render(self, name, settings):
         """The tool's offline render (latency removed, tail flushed): what the export must equal."""
@@ -188,33 +226,56 @@ class Run:
         values = dict(line.split()[1:3] for line in lines if line.startswith("value "))
         superclock = int(next(line.split()[1] for line in lines if line.startswith("superclock ")))
         latency = int(next(line.split()[3] for line in lines if line.startswith("session ")))
-        ardour.place_audio(directory, name, self.song, self.frames, superclock, RATE)
+        ardour.place_audio(directory, name, [("song", self.song, self.lead, self.frames),
+                                             ("marker", self.marker, 0, self.length)], self.length, superclock, RATE)
         return directory, values, latency
 
     def export(self, directory, name, label=None):
-        """Exports a session. Now and then ardour7-export 7.3 writes a whole export a few samples
-        off (seen once in some sixty exports here: 16 samples early, with every export of the
-        same session before and after it exact). A plug-in reporting a wrong latency would be
-        off in every export of the saved session, so a slipped export is made once more,
-        reported, and the second one is what the checks judge."""
+        """Exports a session and returns the song's stretch of it, found where the marker track's
+        clicks say the session is (ardour-<label>.wav; the whole export is
+        ardour-<label>-session.wav). Checks the export's length, that both clicks are there
+        unchanged and moved alike, and that nothing else sounds in the margins."""
         label = label or name
-        out = os.path.join(self.work, f"ardour-{label}.wav")
-        for take in (1, 2):
-            attempts = self.daw.export(directory, name, out, self.frames)
-            if attempts > 1:
-                print(f"  (ardour7-export needed {attempts} attempts for {label})", flush=True)
-            audio = load(out)
-            lag = offset(self.input, audio, 2 * self.plugin.latency)
-            if lag == 0 or take == 2:
-                return audio
-            self.slips.append(f"{label}: {lag} samples")
-            print(f"  (the export of {label} came out {lag} samples off; exporting it again)", flush=True)
+        whole_path = os.path.join(self.work, f"ardour-{label}-session.wav")
+        for failure in self.daw.export(directory, name, whole_path, self.length):
+            print(f"  (an export of {label} was made again: ardour7-export {failure})", flush=True)
+        whole = load(whole_path)
+        self.checks.check(f"{label}: length", len(whole) == self.length,
+                          f"{len(whole)} frames, session {self.length}")
+
+        found = []
+        for mark in self.marks:
+            window = whole[max(0, mark - MARK_SEARCH):mark + MARK_SEARCH + 1]
+            peak = int(np.argmax(np.abs(window[:, 0])))
+            found.append((peak + max(0, mark - MARK_SEARCH) - mark, window[peak].tolist()))
+        moves = sorted({move for move, _ in found})
+        whole_clicks = all(value == [MARK_LEVEL, MARK_LEVEL] for _, value in found)
+        self.checks.check(f"{label}: the marker track's clicks", whole_clicks and len(moves) == 1,
+                          f"{MARK_LEVEL:g} expected, found {[value for _, value in found]} "
+                          f"moved by {[move for move, _ in found]} samples")
+        shift = moves[0] if len(moves) == 1 else 0
+        if shift:
+            self.moved.append(f"{label}: {shift:+d} samples")
+            print(f"  (Ardour wrote the whole export of {label} {shift:+d} samples from its place; "
+                  "judged against the marker track)", flush=True)
+
+        start = self.lead + shift
+        margins = np.concatenate([whole[:max(0, start - self.plugin.latency)],
+                                  whole[start + self.frames + self.plugin.latency:]])
+        margins[np.all(margins == MARK_LEVEL, axis=1)] = 0.0
+        # The song's own tail through a filter that never quite ends (a fitted shelf) is far below.
+        loudest = db(np.max(np.abs(margins), initial=0.0))
+        self.checks.check(f"{label}: silent margins", loudest <= MATCH_DBFS,
+                          f"loudest beside the clicks {loudest:.1f} dBFS (limit {MATCH_DBFS:.0f})")
+
+        song = whole[start:start + self.frames]
+        save(os.path.join(self.work, f"ardour-{label}.wav"), song)
+        return song
 
     def check_lines_up(self, label, export, reference):
         lag = offset(reference, export, 2 * self.plugin.latency)
-        self.checks.check(f"{label}: length", len(export) == self.frames,
-                          f"{len(export)} frames, song {self.frames}")
-        self.checks.check(f"{label}: offset", lag == 0, f"{lag} samples by cross-correlation")
+        self.checks.check(f"{label}: offset", lag == 0,
+                          f"{lag} samples against the marker track, by cross-correlation")
 
     def check_matches(self, label, export, reference, what):
         diff = max_diff_dbfs(export, reference)
@@ -277,20 +338,43 @@ class Run:
         if self.args.format == "vst3":
             self.checks.check(f"reopened: Ardour's {pid} control", abs(float(reopened[pid]) - sent) < 1e-6, shown)
         else:
-            # Ardour 7.3 does not read LV2 property values back from a restored plug-in: after
-            # reopening its control shows its own initial value. The exports judge the state.
+            # Ardour 7.3 saves no value for an LV2 property control (its <Controllable> carries
+            # only the property's number) and reads none back from the restored plug-in: after
+            # reopening, its control shows its own initial value, in every run. What the plug-in
+            # itself saved is judged instead, and so are the exports.
             print(f"  Ardour's {pid} property control: {shown}", flush=True)
+        kept = plugin_state.read_param(directory, "saved", self.args.format, pid)
+        self.checks.check(f"reopened: the plug-in's state Ardour saved again holds {pid}", kept == value,
+                          f"{kept}, set {value}")
         again = self.export(directory, "saved", "saved-reopened")
         self.check_lines_up("reopened", again, self.input)
         self.check_matches("reopened", again, first, "the export before reopening")
         self.check_matches("reopened", again, reference, f"the tool's render with {pid}={value}")
+
+    def fitted(self):
+        directory, _, _ = self.session("fitted", FITTED)
+        plugin_state.give_fit(directory, "fitted", self.args.format, FIT)
+        first = self.export(directory, "fitted", "fitted-first")
+        self.check_lines_up("fitted", first, self.input)
+        if self.defaults_export is not None:
+            diff = max_diff_dbfs(first, self.defaults_export)
+            self.checks.check("fitted: the fit is heard", diff > DIFFERENT_DBFS,
+                              f"differs from the defaults export by up to {diff:.1f} dBFS")
+
+        self.daw.run_lua("reopen_session.lua", {"dir": directory, "name": "fitted", "controls": []}, "reopen-fitted")
+        kept = plugin_state.read_fit(directory, "fitted", self.args.format)
+        self.checks.check("fitted: Ardour saves the restored fit again", kept == FIT, f"{kept}, given {FIT}")
+        again = self.export(directory, "fitted", "fitted-reopened")
+        self.check_lines_up("fitted, reopened", again, self.input)
+        self.check_matches("fitted, reopened", again, first, "the export before reopening")
 
     def automation(self):
         half = self.frames // 2
         ramp = int(LANE_RAMP_SECONDS * RATE)
         low, high = (self.plugin.control_value(LANE_ID, v) for v in LANE_VALUES)
         lane = {"name": self.plugin.control_name(LANE_ID),
-                "points": [[0, low], [half, low], [half + ramp, high], [self.frames, high]]}
+                "points": [[self.lead + at, value] for at, value in
+                           ((0, low), (half, low), (half + ramp, high), (self.frames, high))]}
         directory, _, _ = self.session("automation", NEUTRAL, lane)
         export = self.export(directory, "automation")
         self.check_lines_up("automation", export, self.input)
@@ -330,7 +414,7 @@ def main():
         run = Run(args, work)
         run.prepare_song()
         run.daw.make_visible(run.plugin_type, run.plugin_id)
-        for step in (run.neutral, run.defaults, run.saved_state, run.automation):
+        for step in (run.neutral, run.defaults, run.saved_state, run.fitted, run.automation):
             print(f"{step.__name__}:", flush=True)
             step()
     except (ardour.ArdourError, subprocess.CalledProcessError) as e:
@@ -340,8 +424,8 @@ def main():
         return 1
 
     failed = run.checks.failed
-    if run.slips:
-        print(f"exports Ardour wrote off and made again: {', '.join(run.slips)}")
+    if run.moved:
+        print(f"exports Ardour wrote moved as a whole, judged against the marker track: {', '.join(run.moved)}")
     print(f"{len(run.checks.rows) - len(failed)} of {len(run.checks.rows)} checks held "
           f"in {time.monotonic() - started:.0f} s", flush=True)
     if failed or args.keep or args.work:

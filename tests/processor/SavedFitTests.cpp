@@ -15,6 +15,15 @@
 using namespace cadenzor::test;
 using cadenzor::ListeningFit;
 
+namespace cadenzor
+{
+void PrintTo (const ListeningFit& fit, std::ostream* out)
+{
+    *out << "{ low " << fit.tone.lowDb << ", high " << fit.tone.highDb << ", tilt " << fit.tone.tiltDb << " dB, guard "
+         << (fit.guardWatching ? juce::String (fit.guardReferenceLufs) + " LUFS" : juce::String ("not watching")) << " }";
+}
+} // namespace cadenzor
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -178,8 +187,14 @@ TEST (SavedFit, AStateWithoutAFitRestoresNone)
     // What a project saved before fits were kept, or never mastered, holds.
     CadenzorProcessor fresh;
     setUpForMastering (fresh);
+    fresh.uiState = R"({"v":2})";
     const auto unfittedBlob = save (fresh);
-    EXPECT_FALSE (xmlOf (unfittedBlob).contains ("FIT")) << "written as it always was";
+    // All the plug-in wrote before fits were kept: the parameters' tree and the view settings.
+    auto olderState = fresh.parameters.copyState();
+    olderState.setProperty ("ui", fresh.uiState.get(), nullptr);
+    juce::MemoryBlock olderBlob;
+    juce::AudioProcessor::copyXmlToBinary (*olderState.createXml(), olderBlob);
+    EXPECT_EQ (unfittedBlob, olderBlob) << "written byte for byte as it always was";
 
     CadenzorProcessor listened;
     setUpForMastering (listened);

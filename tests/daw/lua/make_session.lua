@@ -1,7 +1,9 @@
 -- Creates the session CFG.session: a stereo track "song" into the master bus with Cadenzor as its
--- only plug-in, the given controls set and the given automation lane in Play. The audio itself is
--- placed by the driver in the saved XML: Ardour's Lua cannot import without the GUI. One session
--- per run: luasession 7.3 crashes when a second session is created after close_session().
+-- only plug-in, the given controls set and the given automation lane in Play, and a stereo track
+-- "marker" into the master bus with no plug-in, which the driver's clicks on it measure the
+-- export against. The audio itself is placed by the driver in the saved XML: Ardour's Lua cannot
+-- import without the GUI. One session per run: luasession 7.3 crashes when a second session is
+-- created after close_session().
 
 local s = CFG.session
 start_engine()
@@ -10,18 +12,21 @@ print(string.format("cadenzor-daw: superclock %d", Temporal.superclock_ticks_per
 if not create_session(s.dir, s.name, CFG.rate) then
 	die("could not create the session " .. s.dir)
 end
-local tracks = Session:new_audio_track(2, 2, nil, 1, "song",
-	ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
-local track = tracks:front()
-
--- Auto-connection happens in the background; wire the track up ourselves so the saved state
--- does not depend on when it ran. Its inputs are left open: it plays from disk.
-track:input():disconnect_all(nil)
-track:output():disconnect_all(nil)
+-- Auto-connection happens in the background; wire the tracks up ourselves so the saved state
+-- does not depend on when it ran. Their inputs are left open: they play from disk.
 local master_in = Session:master_out():input()
-for ch = 0, 1 do
-	track:output():audio(ch):connect(master_in:audio(ch):name())
+local function new_track(name)
+	local track = Session:new_audio_track(2, 2, nil, 1, name,
+		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
+	track:input():disconnect_all(nil)
+	track:output():disconnect_all(nil)
+	for ch = 0, 1 do
+		track:output():audio(ch):connect(master_in:audio(ch):name())
+	end
+	return track
 end
+local track = new_track("song")
+new_track("marker")
 
 local plugin = ARDOUR.LuaAPI.new_plugin(Session, CFG.plugin_id, ARDOUR.PluginType[CFG.plugin_type], "")
 if plugin:isnil() then
