@@ -51,11 +51,12 @@ EXCERPT_SECONDS = 24.0
 
 # The song starts a second into the session, on the track through the plug-in. A second track
 # without a plug-in, "marker", holds one click in the silence before the song and one after it,
-# where the plug-in's track is silent: they show where Ardour put the session in the export.
-# ardour7-export 7.3 now and then writes a whole export early (16 samples, about one export in
-# thirty, more often on a loaded machine; as often with a twenty-line C plug-in that only delays
-# by a constant latency it reports every cycle); the clicks move with the song then, so the
-# plug-in is judged against them, never by where the file happens to start.
+# where the plug-in's track is silent: they show where Ardour put the session in the export, and
+# the plug-in's latency compensation is judged against them, never by where the file happens to
+# start. ardour7-export 7.3 wrote about one export in thirty of a session with only the
+# plug-in's track 16 samples early as a whole (as often with a twenty-line C plug-in that only
+# delays by the constant latency it reports every cycle); with the marker track beside it, none
+# has moved so far, and one that does is judged where the clicks put it.
 LEAD_SECONDS = 1.0
 TAIL_SECONDS = 2.0
 MARK_SECONDS = (0.25, LEAD_SECONDS + EXCERPT_SECONDS + 1.0)
