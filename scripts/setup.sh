@@ -18,7 +18,7 @@ PACKAGES=(
     libgtk-3-dev libwebkit2gtk-4.1-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    liblilv-dev lv2-dev libebur128-dev ffmpeg sox nexuiz-music
+    liblilv-dev lv2-dev libebur128-dev ffmpeg sox nexuiz-music hedgewars-data
     chromium python3-gi python3-gi-cairo gir1.2-webkit2-4.1
     libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
     ardour python3-numpy
