@@ -15,7 +15,8 @@ foreach(_cdz_case IN ITEMS page notice)
             --deb "${CADENZOR_DEB_FILE}" --shim "$<TARGET_FILE:CadenzorRefuseLibraries>"
             --refuse "${_cdz_refused}" --expect ${_cdz_case}
             --screenshot "${CMAKE_BINARY_DIR}/installed-standalone-${_cdz_case}.png")
-    # One window on the display at a time: the check reads the whole screen.
+    # The check starts a display of its own, so the windows of tests running beside it are not on
+    # the screen it reads.
     set_tests_properties(InstalledStandaloneShows_${_cdz_case} PROPERTIES
-        LABELS "installed;package" FIXTURES_REQUIRED cadenzor_deb RESOURCE_LOCK display_screenshot TIMEOUT 300)
+        LABELS "installed;package" FIXTURES_REQUIRED cadenzor_deb TIMEOUT 300)
 endforeach()

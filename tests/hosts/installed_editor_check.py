@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The Standalone as a user installs it: unpacks the Debian package into a throw-away root, starts
-the installed Standalone on the (virtual) display with the web engine's development links
+the installed Standalone on a virtual display of its own with the web engine's development links
 refused (as on a desktop with the runtime packages only), and looks at its window: the page must
 be drawn, not a blank one. The screenshot is kept for a person to look at.
 
@@ -15,12 +15,24 @@ import sys
 import tempfile
 import time
 
-import gi
-
-gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk  # noqa: E402
-
 ENGINE_MARK = b"--juce-gtkwebkitfork-child"
+
+
+def own_display():
+    """Starts an Xvfb that picks a free display itself and points DISPLAY at it. The check reads
+    the whole screen, so a window another test opens on a shared display would be judged too."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as announced:
+        number = announced.readline().strip()
+    if not number:
+        server.kill()
+        raise SystemExit("FAIL: Xvfb did not start")
+    os.environ["DISPLAY"] = ":" + number
+    os.environ.pop("WAYLAND_DISPLAY", None)
+    return server
 
 
 def children_of(root):
@@ -44,7 +56,7 @@ def children_of(root):
     return found
 
 
-def screenshot(path):
+def screenshot(path, Gdk):
     root = Gdk.get_default_root_window()
     width, height = root.get_width(), root.get_height()
     pixbuf = Gdk.pixbuf_get_from_window(root, 0, 0, width, height)
@@ -70,6 +82,20 @@ def main():
     parser.add_argument("--expect", choices=("page", "notice"), default="page",
                         help="the page, or (the engine refused too) the notice saying what to install")
     args = parser.parse_args()
+
+    server = own_display()
+    try:
+        return check(args)
+    finally:
+        server.terminate()
+        server.wait()
+
+
+def check(args):
+    import gi
+
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
 
     with tempfile.TemporaryDirectory(prefix="cadenzor-installed-") as scratch:
         root = os.path.join(scratch, "root")
@@ -101,7 +127,7 @@ def main():
                 time.sleep(0.2)
             # The page waits for its fonts before it draws.
             time.sleep(6)
-            counts, total = screenshot(args.screenshot)
+            counts, total = screenshot(args.screenshot, Gdk)
         finally:
             app.kill()
             app.wait()
