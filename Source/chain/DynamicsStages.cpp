@@ -36,7 +36,7 @@ namespace
 
     double effectiveBandTrim (const ChainSettings& settings) noexcept
     {
-        return settings.mbOn ? settings.tC : 0.0;
+        return settings.multibandOn ? settings.multibandHold : 0.0;
     }
 } // namespace
 
@@ -61,13 +61,13 @@ void MultibandStage::prepare (double sampleRate) noexcept
 
 void MultibandStage::setTargets (const ChainSettings& settings) noexcept
 {
-    mix.setOn (settings.mbOn && std::abs (settings.tC) > activeTrim);
+    mix.setOn (settings.multibandOn && std::abs (settings.multibandHold) > activeTrim);
     auto trim = effectiveBandTrim (settings);
 
     // Leaving the hold (switched off, or the trim back at neutral) while the stage is still heard:
     // keep the last active trim so the held bands fade out with the crossfade. Dropping the trim
     // at once would snap a band held 8 dB down back to full level in one sample: a click.
-    const auto active = settings.mbOn && std::abs (settings.tC) > activeTrim;
+    const auto active = settings.multibandOn && std::abs (settings.multibandHold) > activeTrim;
     if (active)
         lastActiveTrim = trim;
     else if (mix.getValue() > OnOffFade::silentMix)
@@ -108,10 +108,10 @@ void GlueStage::setTargets (const ChainSettings& settings) noexcept
     mix.setOn (settings.glueOn);
     const auto harderPunch = std::max (settings.punch, 0.0);
     const auto softerPunch = std::max (-settings.punch, 0.0);
-    const auto trimScale = settings.tG < 0.0 ? 1.0 + settings.tG : 1.0 + glueRatioPerRaisedTrim * settings.tG;
+    const auto trimScale = settings.glueTrim < 0.0 ? 1.0 + settings.glueTrim : 1.0 + glueRatioPerRaisedTrim * settings.glueTrim;
     const auto ratio = 1.0 + (tuning::glueRatioFull - 1.0) * settings.amount * (1.0 + glueRatioSoftPunch * softerPunch) * trimScale;
 
-    thresholdDb = dynamicsReferenceDb (settings) + tuning::glueThresholdOffsetDb - glueThresholdPerTrimDb * settings.tG;
+    thresholdDb = dynamicsReferenceDb (settings) + tuning::glueThresholdOffsetDb - glueThresholdPerTrimDb * settings.glueTrim;
     // A millionth of a dB of margin, far beyond the logarithm's rounding, so the shortcut in
     // process() never differs from working the level out.
     powerSurelyUnderThreshold = std::pow (10.0, (thresholdDb - 1.0e-6) / 10.0) - dynamics::powerFloor;
@@ -150,8 +150,8 @@ void PunchStage::setTargets (const ChainSettings& settings) noexcept
 //==============================================================================
 void WarmthStage::setTargets (const ChainSettings& settings) noexcept
 {
-    mix.setOn (settings.warmOn);
-    drive = tuning::warmthDriveFull * settings.amount * std::exp2 (warmthOctavesPerTrim * settings.tW);
+    mix.setOn (settings.warmthOn);
+    drive = tuning::warmthDriveFull * settings.amount * std::exp2 (warmthOctavesPerTrim * settings.warmthDrive);
 
     if (drive <= minimumDrive)
     {

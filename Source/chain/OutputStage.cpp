@@ -24,8 +24,8 @@ namespace
 
     double ceilingDbFor (const ChainSettings& settings) noexcept
     {
-        const auto base = settings.ceilMode ? tuning::ceilingSafeDb : tuning::ceilingExactDb;
-        return base + (settings.outOn ? ceilingTrimRangeDb * settings.tO : 0.0);
+        const auto base = settings.streamingSafeCeiling ? tuning::ceilingSafeDb : tuning::ceilingExactDb;
+        return base + (settings.outputOn ? ceilingTrimRangeDb * settings.ceilingTrim : 0.0);
     }
 
     double clipDepthDbFor (const ChainSettings& settings) noexcept
@@ -59,11 +59,11 @@ void OutputStage::prepare (double sampleRate, int lookaheadSamples)
 
 void OutputStage::setTargets (const ChainSettings& settings) noexcept
 {
-    outputStageGlide.setTarget (settings.outOn ? 1.0 : 0.0);
-    guardGlide.setTarget (settings.outOn ? settings.tguard : 0.0);
+    outputStageGlide.setTarget (settings.outputOn ? 1.0 : 0.0);
+    guardGlide.setTarget (settings.outputOn ? settings.transientGuard : 0.0);
     streamingGlide.setTarget (settings.target == 2 ? dbToGain (tuning::targetLevelStreaming - tuning::targetLevelSignature) : 1.0);
 
-    streamingSafe = settings.ceilMode;
+    streamingSafe = settings.streamingSafeCeiling;
     ceilingLinear = dbToGain (ceilingDbFor (settings));
     clipThreshold = ceilingLinear * dbToGain (-std::max (clipDepthDbFor (settings), minimumClipDepthDb));
     knee = ceilingLinear - clipThreshold;

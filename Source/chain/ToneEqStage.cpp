@@ -22,7 +22,7 @@ void ToneEqStage::design (const ChainSettings& s, const FittedTone& fitted, doub
 
     filters[0].setCoefficients (C::lowShelf (lowEndHz, fs, s.lowEnd));
     filters[1].setCoefficients (C::highShelf (airHz, fs, s.air));
-    filters[2].setCoefficients (C::highShelf (airLiftHz, fs, s.airOn ? airLiftDbPerTrim * s.tA : 0.0));
+    filters[2].setCoefficients (C::highShelf (airLiftHz, fs, s.airOn ? airLiftDbPerTrim * s.airLift : 0.0));
     filters[3].setCoefficients (C::lowShelf (tiltPivotHz, fs, -tilt / 2.0, AlphaForm::tilt));
     filters[4].setCoefficients (C::highShelf (tiltPivotHz, fs, tilt / 2.0, AlphaForm::tilt));
     filters[5].setCoefficients (C::peaking (presenceHz, fs, s.presence, AlphaForm::presence));

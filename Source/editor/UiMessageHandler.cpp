@@ -108,7 +108,7 @@ void UiMessageHandler::loadReferenceTrack (const juce::File& chosen)
     if (ok)
     {
         // A new reference is meant to be heard: switched on for the host as one gesture.
-        if (auto* reference = processor.parameters.getParameter (parameterId (ParamIndex::ref)))
+        if (auto* reference = processor.parameters.getParameter (parameterId ("ref")))
         {
             reference->beginChangeGesture();
             reference->setValueNotifyingHost (1.0f);

@@ -168,7 +168,7 @@ void CadenzorProcessor::timerCallback()
     if (! cadenzor::EditorHandOver::isFittedGainPresent (fitted))
         return;
 
-    auto* parameter = parameters.getParameter (cadenzor::parameterId (cadenzor::ParamIndex::autoGain));
+    auto* parameter = parameters.getParameter (cadenzor::parameterId ("autoGain"));
     if (parameter == nullptr)
         return;
 

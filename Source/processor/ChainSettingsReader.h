@@ -5,8 +5,8 @@
 
 namespace cadenzor
 {
-/** The block's snapshot, from the tree's raw values: switches are on above 0.5, choices truncate,
-    percentages become fractions. */
+/** The block's snapshot, from the tree's raw values, each read into its field as the parameter
+    table says: switches on above 0.5, choices truncated, percentages as fractions where asked. */
 ChainSettings readChainSettings (const RawParameterValues& raw) noexcept;
 MonitorFlags readMonitorFlags (const RawParameterValues& raw) noexcept;
 } // namespace cadenzor

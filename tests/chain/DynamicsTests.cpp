@@ -188,7 +188,7 @@ namespace
         {
             SCOPED_TRACE (c.name);
             const auto settings = settingsWith ([&] (ChainSettings& s)
-                                                { s.mbOn = true; s.tC = c.tC; });
+                                                { s.multibandOn = true; s.multibandHold = c.tC; });
             auto stage = preparedMultiband (settings);
 
             const auto threshold = c.lowBand ? lowThresholdDb (c.tC) : highThresholdDb (c.tC);
@@ -219,7 +219,7 @@ namespace
         {
             SCOPED_TRACE (c.tC);
             const auto settings = settingsWith ([&] (ChainSettings& s)
-                                                { s.mbOn = true; s.tC = c.tC; });
+                                                { s.multibandOn = true; s.multibandHold = c.tC; });
             auto stage = preparedMultiband (settings);
 
             const auto in = tones ({ { lowToneHz, lowThresholdDb (c.tC) + c.levelOverThresholdDb },
@@ -251,10 +251,10 @@ namespace
         {
             SCOPED_TRACE (c.name);
             auto stage = preparedMultiband (settingsWith ([] (ChainSettings& s)
-                                                          { s.mbOn = true; s.tC = 1.0; }));
+                                                          { s.multibandOn = true; s.multibandHold = 1.0; }));
 
             const auto settings = settingsWith ([&] (ChainSettings& s)
-                                                { s.mbOn = c.mbOn; s.tC = c.tC; });
+                                                { s.multibandOn = c.mbOn; s.multibandHold = c.tC; });
             stage.setTargets (settings);
             stage.setTargets (settings);
 
@@ -281,7 +281,7 @@ namespace
         // A mono note's power swings to zero twice a cycle; a band gain that followed the swings
         // would modulate the note into harmonics.
         auto stage = preparedMultiband (settingsWith ([] (ChainSettings& s)
-                                                      { s.mbOn = true; s.tC = 1.0; }));
+                                                      { s.multibandOn = true; s.multibandHold = 1.0; }));
         constexpr double hz = 30.0;
         const auto amplitude = std::pow (10.0, (lowThresholdDb (1.0) + 10.0) / 20.0) * std::sqrt (2.0);
         Stereo in (samplesFor (1.2));
@@ -319,11 +319,11 @@ namespace
     }
 
     const auto holding = settingsWith ([] (ChainSettings& s)
-                                       { s.mbOn = true; s.tC = 1.0; });
+                                       { s.multibandOn = true; s.multibandHold = 1.0; });
     const auto switchedOff = settingsWith ([] (ChainSettings& s)
-                                           { s.mbOn = false; s.tC = 1.0; });
+                                           { s.multibandOn = false; s.multibandHold = 1.0; });
     const auto neutralTrim = settingsWith ([] (ChainSettings& s)
-                                           { s.mbOn = true; s.tC = 0.0; });
+                                           { s.multibandOn = true; s.multibandHold = 0.0; });
 
     TEST (MultibandHold, SwitchingFadesTheCrossoverInAndOutWithoutAClick)
     {
@@ -357,7 +357,7 @@ namespace
 
         for (const auto& to : { switchedOff, neutralTrim })
         {
-            SCOPED_TRACE (to.mbOn ? "trim returned to neutral" : "switched off");
+            SCOPED_TRACE (to.multibandOn ? "trim returned to neutral" : "switched off");
             const auto [out, switchAt] = switchMultiband (holding, to, in);
             EXPECT_NEAR (gainDbAt (in, out, switchAt - 1), -8.0, 0.3);
             const auto start = switchAt - samplesFor (0.05), end = switchAt + samplesFor (0.05);
@@ -370,7 +370,7 @@ namespace
     TEST (MultibandHold, MetersReportEachBlocksDeepestBandGain)
     {
         auto stage = preparedMultiband (settingsWith ([] (ChainSettings& s)
-                                                      { s.mbOn = true; s.tC = 1.0; }));
+                                                      { s.multibandOn = true; s.multibandHold = 1.0; }));
 
         auto in = tones ({ { lowToneHz, lowThresholdDb (1.0) + 10.0 } }, samplesFor (1.0));
         const auto silenceStart = samplesFor (0.5);
@@ -404,11 +404,11 @@ namespace
         return stage;
     }
 
-    double glueThresholdDb (const ChainSettings& s) { return referenceDb() + tuning::glueThresholdOffsetDb - 6.0 * s.tG; }
+    double glueThresholdDb (const ChainSettings& s) { return referenceDb() + tuning::glueThresholdOffsetDb - 6.0 * s.glueTrim; }
 
     double glueRatio (const ChainSettings& s)
     {
-        const auto trim = s.tG < 0.0 ? 1.0 + s.tG : 1.0 + 4.0 * s.tG;
+        const auto trim = s.glueTrim < 0.0 ? 1.0 + s.glueTrim : 1.0 + 4.0 * s.glueTrim;
         return 1.0 + (tuning::glueRatioFull - 1.0) * s.amount * (1.0 + 0.8 * std::max (-s.punch, 0.0)) * trim;
     }
 
@@ -439,7 +439,7 @@ namespace
                                                 {
             s.glueOn = true;
             s.amount = c.amount;
-            s.tG = c.tG;
+            s.glueTrim = c.tG;
             s.punch = c.punch; });
             auto stage = preparedGlue (settings);
 
@@ -759,16 +759,16 @@ namespace
 
     TEST (Dynamics, EveryStageSoundsTheSameOverARunAsPairByPair)
     {
-        expectRunsSoundAsPairByPair ("multiband hold, compressing", preparedMultiband, &ChainSettings::mbOn, &ChainSettings::tC, 0.8);
-        expectRunsSoundAsPairByPair ("multiband hold, lifting", preparedMultiband, &ChainSettings::mbOn, &ChainSettings::tC, -0.8);
-        expectRunsSoundAsPairByPair ("glue", preparedGlue, &ChainSettings::glueOn, &ChainSettings::tG, 0.8);
-        expectRunsSoundAsPairByPair ("warmth", preparedWarmth, &ChainSettings::warmOn, &ChainSettings::tW, 0.7);
+        expectRunsSoundAsPairByPair ("multiband hold, compressing", preparedMultiband, &ChainSettings::multibandOn, &ChainSettings::multibandHold, 0.8);
+        expectRunsSoundAsPairByPair ("multiband hold, lifting", preparedMultiband, &ChainSettings::multibandOn, &ChainSettings::multibandHold, -0.8);
+        expectRunsSoundAsPairByPair ("glue", preparedGlue, &ChainSettings::glueOn, &ChainSettings::glueTrim, 0.8);
+        expectRunsSoundAsPairByPair ("warmth", preparedWarmth, &ChainSettings::warmthOn, &ChainSettings::warmthDrive, 0.7);
     }
 
     TEST (Warmth, PassesTheSignalUnchangedWithoutDriveOrOnceSwitchedOff)
     {
         const auto noDrive = settingsWith ([] (ChainSettings& s)
-                                           { s.warmOn = true; s.amount = 0.0; });
+                                           { s.warmthOn = true; s.amount = 0.0; });
         auto idle = preparedWarmth (noDrive);
         const auto in = noise (samplesFor (0.3), 11);
         auto out = run (idle, in);
@@ -776,9 +776,9 @@ namespace
             ASSERT_EQ (out.l (n), in.l (n)) << n;
 
         auto switched = preparedWarmth (settingsWith ([] (ChainSettings& s)
-                                                      { s.warmOn = true; }));
+                                                      { s.warmthOn = true; }));
         const auto off = settingsWith ([] (ChainSettings& s)
-                                       { s.warmOn = false; });
+                                       { s.warmthOn = false; });
         switched.setTargets (off);
         switched.setTargets (off);
         out = run (switched, in);
@@ -797,9 +797,9 @@ namespace
                 SCOPED_TRACE (testing::Message() << "amount " << amount << ", tW " << tW);
                 auto stage = preparedWarmth (settingsWith ([&] (ChainSettings& s)
                                                            {
-                s.warmOn = true;
+                s.warmthOn = true;
                 s.amount = amount;
-                s.tW = tW; }));
+                s.warmthDrive = tW; }));
 
                 double left = 1.0, right = -1.0;
                 stage.process (left, right);
@@ -825,7 +825,7 @@ namespace
         {
             SCOPED_TRACE (testing::Message() << "amount " << c.amount << ", tW " << c.tW);
             auto trimmed = preparedWarmth (settingsWith ([&] (ChainSettings& s)
-                                                         { s.amount = c.amount; s.tW = c.tW; }));
+                                                         { s.amount = c.amount; s.warmthDrive = c.tW; }));
             auto plain = preparedWarmth (settingsWith ([&] (ChainSettings& s)
                                                        { s.amount = c.sameAsAmount; }));
             const auto a = run (trimmed, in);
@@ -838,7 +838,7 @@ namespace
     TEST (Warmth, QuietSignalsKeepTheirLevelAtFullAmountAndMoreDriveBendsLoudPeaksFurther)
     {
         auto stage = preparedWarmth (settingsWith ([] (ChainSettings& s)
-                                                   { s.warmOn = true; }));
+                                                   { s.warmthOn = true; }));
         const auto in = tones ({ { 1000.0, -80.0 } }, samplesFor (0.05));
         const auto out = run (stage, in);
         EXPECT_NEAR (gainDb (in, out, 0, in.size()), 0.0, 1.0e-6);
@@ -847,7 +847,7 @@ namespace
         const auto loud = tones ({ { 1000.0, -6.0 } }, samplesFor (0.05));
         const auto neutral = gainDb (loud, run (stage, loud), 0, loud.size());
         auto driven = preparedWarmth (settingsWith ([] (ChainSettings& s)
-                                                    { s.warmOn = true; s.tW = 1.0; }));
+                                                    { s.warmthOn = true; s.warmthDrive = 1.0; }));
         const auto quietGainDriven = gainDb (in, run (driven, in), 0, in.size());
         const auto loudGainDriven = gainDb (loud, run (driven, loud), 0, loud.size());
         EXPECT_LT (neutral, 0.0);
@@ -905,8 +905,8 @@ namespace
                                                 {
             s.target = c.target;
             s.loudness = c.loudness;
-            s.mbOn = true;
-            s.tC = 1.0;
+            s.multibandOn = true;
+            s.multibandHold = 1.0;
             s.glueOn = true; });
             EXPECT_NEAR (dynamicsReferenceDb (settings) - dynamicsReferenceDb (settingsWith ([] (ChainSettings&) {})),
                          c.baseDb - signatureBase, 1.0e-12);
@@ -931,10 +931,10 @@ namespace
     {
         const auto settings = settingsWith ([] (ChainSettings& s)
                                             {
-        s.mbOn = true;
-        s.tC = 0.7;
+        s.multibandOn = true;
+        s.multibandHold = 0.7;
         s.glueOn = true;
-        s.warmOn = true;
+        s.warmthOn = true;
         s.punch = 0.5; });
 
         MultibandStage multiband;
@@ -954,7 +954,7 @@ namespace
             if (n % blockSize == 0)
             {
                 auto s = settings;
-                s.tC = (n / blockSize) % 2 == 0 ? 0.7 : -0.7;
+                s.multibandHold = (n / blockSize) % 2 == 0 ? 0.7 : -0.7;
                 multiband.setTargets (s);
                 glue.setTargets (s);
                 warmth.setTargets (s);

@@ -57,7 +57,7 @@ namespace
             return out;
         }
 
-        double baseCeilingDb() const { return settings.ceilMode ? tuning::ceilingSafeDb : tuning::ceilingExactDb; }
+        double baseCeilingDb() const { return settings.streamingSafeCeiling ? tuning::ceilingSafeDb : tuning::ceilingExactDb; }
 
         double rate = 48000.0;
         int lookahead = 96;
@@ -113,8 +113,8 @@ namespace
             for (const auto guard : { 0.0, 0.5, 1.0 })
                 for (const auto& signal : signals)
                 {
-                    settings.ceilMode = safe;
-                    settings.tguard = guard;
+                    settings.streamingSafeCeiling = safe;
+                    settings.transientGuard = guard;
                     prepare (48000.0);
 
                     const auto out = run (24000, signal.source);
@@ -125,7 +125,7 @@ namespace
 
     TEST_F (OutputStageFixture, SoftClipperRoundsASineOverTheCeilingUpToButNotPastIt)
     {
-        settings.tguard = 0.0;
+        settings.transientGuard = 0.0;
         prepare (48000.0);
         const auto ceiling = dbToGain (tuning::ceilingExactDb);
         const auto threshold = ceiling * dbToGain (-tuning::clipDepthDb);
@@ -154,7 +154,7 @@ namespace
 
     TEST_F (OutputStageFixture, FullGuardTurnsDownTheTwoMillisecondsBeforeASpike)
     {
-        settings.tguard = 1.0;
+        settings.transientGuard = 1.0;
         prepare (48000.0);
         constexpr int spikeAt = 2000;
         static constexpr double level = 0.5;
@@ -178,8 +178,8 @@ namespace
         for (const auto safe : { false, true })
             for (const auto guard : { 0.0, 0.5, 1.0 })
             {
-                settings.ceilMode = safe;
-                settings.tguard = guard;
+                settings.streamingSafeCeiling = safe;
+                settings.transientGuard = guard;
                 prepare (44100.0);
                 stage.beginBlockMeters();
                 const auto out = run (44100, sine (11025.0, 44100.0, 1.0, pi / 4.0));
@@ -264,8 +264,8 @@ namespace
             for (const auto guard : { 0.0, 0.25, 0.5, 0.75, 1.0 })
                 for (const auto drive : { 2.0, 4.0 })
                 {
-                    settings.ceilMode = true;
-                    settings.tguard = guard;
+                    settings.streamingSafeCeiling = true;
+                    settings.transientGuard = guard;
                     prepare (sampleRate);
                     const auto out = run ((int) sampleRate * 3, brightDenseMix (sampleRate, drive));
                     EXPECT_LE (independentTruePeakDb (out, sampleRate), -1.0)
@@ -277,8 +277,8 @@ namespace
     {
         for (const auto guard : { 0.0, 0.5, 1.0 })
         {
-            settings.ceilMode = false;
-            settings.tguard = guard;
+            settings.streamingSafeCeiling = false;
+            settings.transientGuard = guard;
             prepare (44100.0);
             const auto out = run (44100 * 3, brightDenseMix (44100.0, 4.0));
             EXPECT_LE (gainToDb (largestMagnitude (out)), -0.5 + 1e-9) << "guard " << guard;
@@ -288,8 +288,8 @@ namespace
     TEST_F (OutputStageFixture, StreamingSafeLimiterEasesDownAheadOfAPeakInsteadOfStepping)
     {
         // A gain that steps clicks on a steady tone; one that ramps over the lookahead does not.
-        settings.ceilMode = true;
-        settings.tguard = 1.0;
+        settings.streamingSafeCeiling = true;
+        settings.transientGuard = 1.0;
         prepare (48000.0);
         constexpr int spikeAt = 4000;
         static constexpr double level = 0.5;
@@ -324,9 +324,9 @@ namespace
         for (const auto safe : { false, true })
             for (const auto trim : { -1.0, 0.0, 1.0 })
             {
-                settings.ceilMode = safe;
-                settings.tguard = 1.0;
-                settings.tO = trim;
+                settings.streamingSafeCeiling = safe;
+                settings.transientGuard = 1.0;
+                settings.ceilingTrim = trim;
                 prepare (48000.0);
                 const auto out = run (9600, sine (1000.0, 48000.0, 2.0));
 
@@ -337,10 +337,10 @@ namespace
 
     TEST_F (OutputStageFixture, CeilingTrimDoesNothingWhileTheStageIsOff)
     {
-        settings.outOn = false;
+        settings.outputOn = false;
         for (const auto trim : { -1.0, 1.0 })
         {
-            settings.tO = trim;
+            settings.ceilingTrim = trim;
             stage.setTargets (settings);
             EXPECT_DOUBLE_EQ (gainToDb (stage.getCeiling()), tuning::ceilingExactDb);
         }
@@ -348,11 +348,11 @@ namespace
 
     TEST_F (OutputStageFixture, StageOffIsExactlyTheLookaheadDelay)
     {
-        settings.outOn = false;
-        settings.tguard = 0.7;
+        settings.outputOn = false;
+        settings.transientGuard = 0.7;
         for (const auto safe : { false, true })
         {
-            settings.ceilMode = safe;
+            settings.streamingSafeCeiling = safe;
             prepare (44100.0);
             auto source = spikyNoise();
             std::vector<std::pair<double, double>> in;
@@ -372,7 +372,7 @@ namespace
     TEST_F (OutputStageFixture, ClipThresholdFollowsTheClipCharacter)
     {
         // A steady level just under the threshold passes untouched, one just over it is rounded.
-        settings.tguard = 0.0;
+        settings.transientGuard = 0.0;
         const auto ceiling = dbToGain (tuning::ceilingExactDb);
 
         struct Case
@@ -444,7 +444,7 @@ namespace
 
     TEST_F (OutputStageFixture, MeterReportsTheLargestReductionOfTheBlock)
     {
-        settings.tguard = 0.0;
+        settings.transientGuard = 0.0;
         prepare (48000.0);
         const auto ceiling = stage.getCeiling();
 
@@ -464,8 +464,8 @@ namespace
 
     TEST_F (OutputStageFixture, ProcessingNeverAllocates)
     {
-        settings.ceilMode = true;
-        settings.tguard = 0.5;
+        settings.streamingSafeCeiling = true;
+        settings.transientGuard = 0.5;
         settings.target = 2;
         prepare (48000.0);
         test::ScopedAllocationCounter counter;
@@ -475,7 +475,7 @@ namespace
             double l = 3.0 * std::sin (0.05 * n), r = std::cos (0.2 * n);
             if (n == 2400)
             {
-                settings.outOn = false;
+                settings.outputOn = false;
                 stage.setTargets (settings);
             }
             stage.processCeiling (l, r);

@@ -196,7 +196,7 @@ TEST (ToneEq, AirLiftNeedsAirOnButTheAirShelfDoesNot)
         ToneEqStage eq;
         auto s = neutralTone();
         s.airOn = c.airOn;
-        s.tA = c.tA;
+        s.airLift = c.tA;
         s.air = c.air;
         eq.design (s, {}, fs);
         EXPECT_NEAR (cascadeDb (eq, 18000.0), c.expectedAt18k, 0.35) << c.airOn << " " << c.tA << " " << c.air;
@@ -236,7 +236,7 @@ TEST (ToneEq, NeutralFiltersDropOutOnlyOnceTheirTailHasRungOut)
     auto boosted = neutralTone();
     boosted.lowEnd = 6.0;
     boosted.air = 3.0;
-    boosted.tA = 1.0;
+    boosted.airLift = 1.0;
     boosted.tilt = 2.0;
     boosted.presence = -2.0;
     boosted.match = 1.0;

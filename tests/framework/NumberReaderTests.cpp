@@ -39,7 +39,7 @@ TEST (NumberReaders, ASavedValueWithAnOverlongExponentIsNotTakenAsAnotherNumber)
     CadenzorProcessor saved;
     juce::MemoryBlock blob;
     saved.getStateInformation (blob);
-    const auto amountId = cadenzor::parameterId (cadenzor::ParamIndex::amount);
+    const auto amountId = cadenzor::parameterId ("amount");
 
     auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
     ASSERT_NE (xml, nullptr);
@@ -51,7 +51,7 @@ TEST (NumberReaders, ASavedValueWithAnOverlongExponentIsNotTakenAsAnotherNumber)
     juce::AudioProcessor::copyXmlToBinary (*xml, damaged);
 
     CadenzorProcessor restored;
-    auto* amount = restored.getParameters()[(int) cadenzor::ParamIndex::amount];
+    auto* amount = restored.getParameters()[(int) cadenzor::parameterIndex ("amount")];
     const auto before = amount->getValue();
     restored.setStateInformation (damaged.getData(), (int) damaged.getSize());
     // 1e4294967297 is not a finite number: the default stays. Wrapped, it read as 10.

@@ -116,7 +116,7 @@ TEST (HostContract, TimerWritesAFittedGainAsOneGesture)
     // The processor's own 66 ms timer does the hand-over on the message thread.
     pumpMessages (250);
 
-    const auto autoGainIndex = (int) cadenzor::ParamIndex::autoGain;
+    const auto autoGainIndex = (int) cadenzor::parameterIndex ("autoGain");
     EXPECT_NEAR (getRaw (p, "autoGain"), 4.5f, 1e-4f);
     EXPECT_EQ (listener.gestureBegins, std::vector<int> { autoGainIndex });
     EXPECT_EQ (listener.gestureEnds, std::vector<int> { autoGainIndex });

@@ -83,7 +83,7 @@ TEST_F (ListeningFixture, AFitIsPublishedInTheBlockThatFinishesAndHeardFromTheNe
     p.handOverFittedGain();
     p.handOverFittedGain();
     p.removeListener (&listener);
-    const auto autoGainIndex = (int) cadenzor::ParamIndex::autoGain;
+    const auto autoGainIndex = (int) cadenzor::parameterIndex ("autoGain");
     EXPECT_EQ (listener.gestureBegins, std::vector<int> { autoGainIndex });
     EXPECT_EQ (listener.gestureEnds, std::vector<int> { autoGainIndex });
     EXPECT_NEAR (getRaw (p, "autoGain"), (float) fitted, 1e-3f);

@@ -372,7 +372,7 @@ juce::StringArray synopsisForms (const juce::StringArray& lines, const juce::Str
 }
 } // namespace
 
-// What each command's help lists is what the command takes, and the README shows the same usage.
+// What each command's help lists is what the command takes, and the README shows that help as it is.
 TEST_F (CommandLine, TheUsageIsWhatTheCommandsTakeAndWhatTheReadmeShows)
 {
     juce::StringArray helpForms;
@@ -403,11 +403,29 @@ TEST_F (CommandLine, TheUsageIsWhatTheCommandsTakeAndWhatTheReadmeShows)
         EXPECT_EQ (unknown.err, std::string ("cadenzor: error: unknown option for ") + command + ": '--frobnicate'\n");
     }
 
+    // The tool's summary gives every command's usage as the command's own help does.
+    juce::StringArray summaryLines;
+    for (const auto& line : juce::StringArray::fromLines (juce::String (run ({ "--help" }).out)))
+        if (line.startsWith ("cadenzor ") || line.trim().startsWith ("["))
+            summaryLines.add (line);
+    EXPECT_EQ (synopsisForms (summaryLines, "cadenzor ").joinIntoString ("\n"), helpForms.joinIntoString ("\n"));
+
+    // The README's reference is the tool's own help, word for word: each block that starts with
+    // "$ cadenzor ARGUMENTS" holds what the tool prints for them, and the tool's and every
+    // command's help are shown.
     const auto readme = juce::File (CADENZOR_README).loadFileAsString();
-    const auto section = readme.fromFirstOccurrenceOf ("## The command-line tool", false, false).fromFirstOccurrenceOf ("```sh\n", false, false).upToFirstOccurrenceOf ("```", false, false);
-    juce::StringArray readmeForms;
-    for (const auto& form : synopsisForms (juce::StringArray::fromLines (section), "build/bin/cadenzor "))
-        if (! form.startsWith ("COMMAND") && ! form.startsWith ("--"))
-            readmeForms.add (form);
-    EXPECT_EQ (readmeForms.joinIntoString ("\n"), helpForms.joinIntoString ("\n"));
+    const juce::String blockStart ("```text\n$ cadenzor ");
+    juce::StringArray shown;
+    for (auto rest = readme.fromFirstOccurrenceOf ("## The command-line tool", false, false).upToFirstOccurrenceOf ("\n## ", false, false);
+         rest.contains (blockStart);)
+    {
+        rest = rest.fromFirstOccurrenceOf (blockStart, false, false);
+        const auto arguments = rest.upToFirstOccurrenceOf ("\n", false, false);
+        const auto printed = rest.fromFirstOccurrenceOf ("\n", false, false).upToFirstOccurrenceOf ("```", false, false);
+        const auto r = run (juce::StringArray::fromTokens (arguments, " ", ""));
+        EXPECT_EQ (r.code, 0) << arguments;
+        EXPECT_EQ (printed.toStdString(), r.out) << "the README's block for cadenzor " << arguments;
+        shown.add (arguments);
+    }
+    EXPECT_EQ (shown.joinIntoString (", "), "--help, info --help, render --help, master --help, analyze --help, demo --help");
 }

@@ -1,12 +1,13 @@
-// The page and the plug-in describe the same parameters: every knob's parameter exists, with the
-// page's range, a default the page snaps back to, and a step that lands on both ends. The
-// plug-in's side is what `cadenzor info` prints, so this fails when either side moves alone.
+// The page and the plug-in describe the same parameters: every parameter reaches the page and
+// comes back under its own id, every choice has as many positions on both sides, and every knob
+// has the parameter's range, a default the page snaps back to, and a step that lands on both
+// ends. The plug-in's side is what `cadenzor info` prints, so this fails when either side moves alone.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { startServer, launch, openPage, deliver, frames, initMessage, sourcesDir, repoRoot } from "../lib/harness.mjs";
+import { startServer, launch, openPage, deliver, frames, initMessage, liveFrame, repoRoot } from "../lib/harness.mjs";
 
 const tool = process.env.CADENZOR_TOOL || path.join (repoRoot, "build/bin/cadenzor");
 
@@ -22,16 +23,70 @@ after (async () =>
     await server?.close();
 });
 
-// The bridge's table of page keys and parameter ids, read from its source as it is written.
-function bridgeTable (name)
+// How the page ties each of the plug-in's parameters to its state, found by running the page's
+// own conversions rather than reading its source: a value the plug-in sends lands in one state
+// key (the bridge's plug-in-to-state direction), and a change of that key goes back as a "set"
+// of the same id (state to plug-in). Choices and switches are probed at every position.
+async function pageBindings (page, parameters, live)
 {
-    const source = fs.readFileSync (path.join (sourcesDir, "bridge.js"), "utf8");
-    const match = source.match (new RegExp (`var ${name} = (\\[[\\s\\S]*?\\]\\]);`));
-    assert.ok (match, `bridge.js has no ${name} table`);
-    return JSON.parse (match[1]);
+    return page.evaluate (({ parameters, live }) =>
+    {
+        const inst = window.__inst;
+        const fromPlugin = (p) => window.__mock.deliver ("cdzState", { type: "frame", live, p });
+        const flat = (state) =>
+        {
+            const out = {};
+            for (const [k, v] of Object.entries (state))
+            {
+                if (k === "on" && v && typeof v === "object")
+                    for (const [s, on] of Object.entries (v)) out["on." + s] = on;
+                else if (typeof v !== "object" || v === null)
+                    out[k] = v;
+            }
+            return out;
+        };
+        const changedKeys = (before, after) => Object.keys (after).filter ((k) => after[k] !== before[k]);
+        const setKey = (key, value) =>
+            key.startsWith ("on.") ? inst.setState ({ on: { ...inst.state.on, [key.slice (3)]: value } })
+                                   : inst.setState ({ [key]: value });
+
+        const bindings = {};
+        for (const p of parameters)
+        {
+            const positions = p.type === "choice" ? p.choices.length : p.type === "bool" ? 2 : 0;
+            const probe = p.type === "float" ? (p.default === p.min ? p.max : p.min) : (p.default === 0 ? 1 : 0);
+            const before = flat (inst.state);
+            fromPlugin ({ [p.id]: probe });
+            const after = flat (inst.state);
+            const keys = changedKeys (before, after);
+            const binding = { keys, probe, landed: keys.length === 1 ? after[keys[0]] : undefined };
+
+            if (keys.length === 1)
+            {
+                const key = keys[0];
+                binding.key = key;
+                // Every position the plug-in has, and one past the last, as the page keeps them.
+                binding.positions = [];
+                for (let k = 0; k <= positions; ++k)
+                {
+                    fromPlugin ({ [p.id]: k });
+                    binding.positions.push (flat (inst.state)[key]);
+                }
+                // Back the other way: the page's change of this key, as the plug-in hears it.
+                fromPlugin ({ [p.id]: probe });
+                window.__mock.emitted.length = 0;
+                setKey (key, before[key]);
+                binding.sent = window.__mock.emitted.filter ((e) => e.eventId === "cdz" && e.object.t === "set")
+                                                   .map ((e) => e.object);
+            }
+            fromPlugin ({ [p.id]: p.default });
+            bindings[p.id] = binding;
+        }
+        return bindings;
+    }, { parameters, live });
 }
 
-test ("every knob of the page agrees with the plug-in's parameter", { skip: ! fs.existsSync (tool) && "cadenzor not built" }, async () =>
+test ("every parameter of the plug-in is tied to the page, both ways, and every knob agrees with it", { skip: ! fs.existsSync (tool) && "cadenzor not built" }, async () =>
 {
     const info = JSON.parse (execFileSync (tool, ["info"], { encoding: "utf8" }));
     const params = Object.fromEntries (info.parameters.map ((p) => [p.id, p]));
@@ -41,17 +96,38 @@ test ("every knob of the page agrees with the plug-in's parameter", { skip: ! fs
     const defaults = Object.fromEntries (info.parameters.map ((p) => [p.id, p.default]));
     await deliver (page, initMessage ({ p: defaults }));
     await frames (page);
+    const bindings = await pageBindings (page, info.parameters, liveFrame().live);
     const page_ = await page.evaluate (() => ({ defs: KNOB_DEFS, resetTo: __inst.DEF }));
     await context.close();
     assert.deepEqual (problems, []);
 
-    const keyToId = Object.fromEntries (bridgeTable ("NUM"));
+    const idOfKey = {};
+    for (const p of info.parameters)
+    {
+        const b = bindings[p.id];
+        assert.equal (b.keys.length, 1, `${p.id}: the plug-in's value should move one control of the page, it moved [${b.keys}]`);
+        assert.ok (! idOfKey[b.key], `${p.id} and ${idOfKey[b.key]} both land in ${b.key}`);
+        idOfKey[b.key] = p.id;
+        assert.deepEqual (b.sent.map ((m) => m.id), [p.id], `${p.id}: the page's ${b.key} goes back as [${b.sent.map ((m) => m.id)}]`);
+
+        if (p.type === "float")
+        {
+            assert.equal (b.landed, b.probe, `${p.id}: the page keeps the plug-in's units`);
+            continue;
+        }
+        // Each position the plug-in has is a different one on the page ...
+        const own = b.positions.slice (0, -1);
+        assert.equal (new Set (own).size, own.length, `${p.id}: the page merges positions ${JSON.stringify (own)}`);
+        // ... and a choice's page has no position beyond the plug-in's last.
+        if (p.type === "choice")
+            assert.equal (b.positions.at (-1), own[0], `${p.id}: the page knows more than ${p.choices.length} positions`);
+    }
+
     for (const [key, def] of Object.entries (page_.defs))
     {
-        const id = keyToId[key];
+        const id = idOfKey[key];
         assert.ok (id, `knob ${key} is tied to no parameter`);
         const p = params[id];
-        assert.ok (p, `knob ${key}: the plug-in has no parameter ${id}`);
         assert.equal (p.type, "float", `${id} is a ${p.type}`);
         assert.equal (def.min, p.min, `${id}: minimum`);
         assert.equal (def.max, p.max, `${id}: maximum`);
@@ -60,16 +136,5 @@ test ("every knob of the page agrees with the plug-in's parameter", { skip: ! fs
         assert.ok (Math.abs (steps - Math.round (steps)) < 1e-9, `${id}: a step of ${def.step} does not land on both ends`);
         const fromMin = (p.default - def.min) / def.step;
         assert.ok (Math.abs (fromMin - Math.round (fromMin)) < 1e-9, `${id}: the default ${p.default} is off the step grid`);
-    }
-
-    // The switches and choices the bridge drives exist with the number of positions it expects.
-    for (const [, id] of bridgeTable ("ONS"))
-        assert.equal (params[id]?.type, "bool", `${id} should be a switch`);
-    for (const [, id, positions] of bridgeTable ("CH"))
-    {
-        const p = params[id];
-        assert.ok (p, `no parameter ${id}`);
-        const count = p.type === "choice" ? p.choices.length : p.max - p.min + 1;
-        assert.equal (count, positions.length, `${id}: the page knows ${positions.length} positions`);
     }
 });
