@@ -6,8 +6,9 @@ add_test(NAME CorpusPromises
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
 set_tests_properties(CorpusPromises PROPERTIES LABELS corpus PROCESSORS 2 TIMEOUT 1800)
 
-# The listening pass's tone fit on the same music: balanced songs are left nearly alone, and a
-# shelf of known size added to a song brings a correction of the opposite sign and the right size.
+# The listening pass's tone fit on every song of both corpora (nexuiz-music and hedgewars-data):
+# balanced songs are left nearly alone, a shelf of known size added to a song brings a correction
+# of the opposite sign and the right size, and at most a third of all corrections sit at a limit.
 add_test(NAME CorpusToneFit
     COMMAND bash -c "corpus=$(bash '${CMAKE_SOURCE_DIR}/scripts/corpus.sh' '${CMAKE_BINARY_DIR}/corpus') && python3 '${CMAKE_SOURCE_DIR}/tests/corpus/tone_fit_check.py' --tool '$<TARGET_FILE:cadenzor>' --corpus \"$corpus\" --work '${CMAKE_BINARY_DIR}/corpus-tone-fit'"
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")

@@ -25,9 +25,9 @@
     var SNAPKEYS = ["amount", "loud", "low", "width", "air", "tW", "tA", "tC", "tG", "tO", "autoGain", "match"];
     // What the listening pass fits a song towards (the plug-in's fit target, same scale as the
     // spectra): drawn as "Signature sound" so the curve and the fit agree.
-    var SHAPE = [12.0, 13.5, 15.4, 17.2, 18.7, 19.3, 19.9, 17.5, 15.1, 12.5, 10.2, 7.9,
-                 5.7, 3.6, 1.8, 0.0, -1.3, -2.5, -3.7, -5.1, -6.4, -7.6, -8.8, -10.2,
-                 -11.5, -12.8, -14.8, -16.6, -18.4, -20.6, -24.5];
+    var SHAPE = [4.7, 7.3, 10.9, 14.7, 17.5, 18.9, 18.7, 17.0, 14.3, 11.5, 9.0, 6.8,
+                 4.8, 3.0, 1.5, 0.0, -1.5, -3.1, -4.5, -5.7, -7.0, -8.4, -10.2, -12.4,
+                 -14.8, -17.2, -19.1, -20.9, -23.1, -26.0, -29.1];
     var LOUDER_TEXT = "A louder part came in than the one Cadenzor listened to, so it eased the gain to keep the drop clean.";
 
     var paramOfKey = {};

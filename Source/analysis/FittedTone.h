@@ -8,7 +8,7 @@ namespace cadenzor
     scaled by "Match". */
 struct FittedTone
 {
-    /** The most either shelf corrects, either way: half of what a song may lack is fitted. */
+    /** The most either shelf corrects, either way, and the most the tilt does. */
     static constexpr double shelfLimitDb = 3.0;
     static constexpr double tiltLimitDb = 2.0;
 

@@ -16,6 +16,19 @@ namespace
             sum += values[(size_t) k];
         return sum / (last - first + 1);
     }
+
+    /** The correction for a song that lies `distanceDb` below the target (negative: above it).
+        Near the target the fit meets the song half-way. At either end of the spectrum released
+        songs spread with a standard deviation of 9 to 10 dB around the target (orchestral,
+        ambient, chiptune, rock and electronic alike), so beyond a distance of the limit a
+        difference says more about the kind of music than about its mix: the fit follows the
+        rest a quarter of the way and reaches its limit only at three times the limit. */
+    double correctionFor (double distanceDb, double limitDb) noexcept
+    {
+        const auto distance = std::abs (distanceDb);
+        const auto eased = distance <= limitDb ? 0.5 * distance : 0.5 * limitDb + 0.25 * (distance - limitDb);
+        return std::copysign (std::min (eased, limitDb), distanceDb);
+    }
 } // namespace
 
 ListeningPass::ListeningPass()
@@ -127,11 +140,10 @@ FittedTone ListeningPass::fitTone (const std::array<double, 31>& levels) noexcep
         below[k] = (target[k] - targetMid) - (levels[k] - songMid);
 
     constexpr auto shelf = FittedTone::shelfLimitDb;
-    constexpr auto tilt = FittedTone::tiltLimitDb;
     FittedTone tone;
-    tone.lowDb = std::clamp (0.5 * meanOf (below, 3, 7), -shelf, shelf);
-    tone.highDb = std::clamp (0.5 * meanOf (below, 25, 28), -shelf, shelf);
-    tone.tiltDb = std::clamp (0.5 * (meanOf (below, 20, 24) - meanOf (below, 8, 12)), -tilt, tilt);
+    tone.lowDb = correctionFor (meanOf (below, 3, 7), shelf);
+    tone.highDb = correctionFor (meanOf (below, 25, 28), shelf);
+    tone.tiltDb = correctionFor (meanOf (below, 20, 24) - meanOf (below, 8, 12), FittedTone::tiltLimitDb);
     return tone;
 }
 

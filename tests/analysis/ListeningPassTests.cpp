@@ -194,8 +194,13 @@ TEST (ListeningPass, ToneResultsCutWhereTheSongIsAboveTheTargetShape)
     };
     const Case cases[] = {
         { 25, 28, 2.0, 0.0, -1.0, 0.0 },  // bright top: cut the highs by half the excess
-        { 3, 7, -4.0, 2.0, 0.0, 0.0 },    // thin lows: lift them
-        { 20, 24, 2.0, 0.0, 0.0, -1.0 },  // forward upper mids: tilt down
+        { 3, 7, -3.0, 1.5, 0.0, 0.0 },    // thin lows: lift them half-way, up to half the limit
+        { 3, 7, -4.0, 1.75, 0.0, 0.0 },   // further out only a quarter of the way
+        { 3, 7, -9.0, 3.0, 0.0, 0.0 },    // three times the limit away reaches it
+        { 25, 28, 6.0, 0.0, -2.25, 0.0 }, // either way
+        { 20, 24, 2.0, 0.0, 0.0, -1.0 },  // forward upper mids: tilt down half-way
+        { 8, 11, 5.0, 0.0, 0.0, 1.5 },    // heavy low mids (4 dB over 125-315 Hz): a quarter past 2 dB
+        { 20, 24, -6.0, 0.0, 0.0, 2.0 },  // the tilt's limit, at three times it too
         { 25, 28, 10.0, 0.0, -3.0, 0.0 }, // limited
         { 0, 2, 20.0, 0.0, 0.0, 0.0 },    // sub-bass takes no part
     };

@@ -1,46 +1,56 @@
 #!/usr/bin/env python3
 """Checks the listening pass's tone fit on real music with the command-line tool.
 
-Takes a few well-balanced songs from the nexuiz-music corpus (scripts/corpus.sh), cuts the loud
-part of each, and masters it as it is and with a low or a high shelf of known size added. A fit
-worth having leaves balanced songs nearly alone and follows a shelf with a correction of the
-opposite sign and of the size the shelf predicts, so the script fails when:
+Masters every song of both corpora (scripts/corpus.sh: nexuiz-music's electronic, rock and
+industrial soundtracks as NAME.ogg, hedgewars-data's orchestral, world, ambient, rock and
+chiptune ones as hedgewars/NAME.ogg) the way the plug-in's button does, listening to the loud
+part, and reads the three fitted corrections. Then it cuts that loud part of a few balanced songs
+of both kinds and masters it as it is and with a low or a high shelf of known size added. A fit
+worth having leaves balanced songs nearly alone, follows a shelf with a correction of the
+opposite sign and of the size the shelf predicts, and says something about most songs instead
+of sitting at its limits, so the script fails when:
 
-  - an unshelved song gets a low or high correction beyond 2.5 dB or a tilt beyond 1.5 dB,
+  - a balanced song gets a low or high correction beyond 1.5 dB or a tilt beyond 1 dB (the
+    fit meets a song half-way that near the target, so it lies within 3 dB and 2 dB of it),
   - a shelf moves a correction the wrong way, or more than 0.4 dB away from the move the shelf's
     own response predicts,
-  - more than one result in six sits at a limit of the fit.
+  - more than a third of all corrections over all songs of both corpora sit at a limit.
 
     python3 tone_fit_check.py --tool build/bin/cadenzor --corpus build/corpus --work /tmp/tonefit
 
-Needs ffmpeg. Standard library only.
+Needs ffmpeg and ffprobe. Standard library only.
 """
 import argparse
 import cmath
 import concurrent.futures
+import glob
 import json
 import math
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 
 RATE = 44100.0
 CLIP_SECONDS = 40.0
 FRAME = 4096
+# Below this rate a song has no 6.3-12.5 kHz band to fit (nexuiz's thunder.ogg is an 11 kHz jingle).
+LOWEST_FITTED_RATE = 32000
 
-# Songs near the middle of the corpus's tonal spread, dark and bright ones both, each with the
-# second at which the tool, left to itself, starts listening to it (a second before its loud part).
-TRACKS = [
-    ("sixtyfour_revisited", 8.5),
-    ("stairs", 20.8),
-    ("ninesix", 3.2),
-    ("northern-lights", 53.3),
+# Songs near the middle of the two corpora's tonal spread, dark and bright ones both.
+BALANCED = [
+    "sixtyfour_revisited",
+    "stairs",
+    "ninesix",
+    "brokenlight",
+    "hedgewars/Castle",
+    "hedgewars/Brick",
+    "hedgewars/main_theme",
 ]
 
-# Balanced means within 5 dB of the target shape at either end; the fit applies half of that.
-BALANCED_LOW_HIGH_DB = 2.5
-BALANCED_TILT_DB = 1.5
+BALANCED_LOW_HIGH_DB = 1.5
+BALANCED_TILT_DB = 1.0
 # A shelf's own response predicts the move to within a few hundredths of a dB on these songs; the
 # margin leaves room for how the song's energy spreads inside each band.
 MOVE_TOLERANCE_DB = 0.4
@@ -67,6 +77,21 @@ def band_bins(centre):
     return lo, hi
 
 
+def correction_for(distance, limit):
+    """The fit's correction for a song `distance` dB below the target: half-way for the first
+    limit's worth of distance, a quarter of the way beyond it, at most the limit."""
+    d = abs(distance)
+    eased = 0.5 * d if d <= limit else 0.5 * limit + 0.25 * (d - limit)
+    return math.copysign(min(eased, limit), distance)
+
+
+def distance_for(correction, limit):
+    """The distance a correction below its limit was fitted from."""
+    c = abs(correction)
+    d = 2.0 * c if c <= 0.5 * limit else limit + 4.0 * (c - 0.5 * limit)
+    return math.copysign(d, correction)
+
+
 def shelf(kind, centre, gain_db):
     """Cookbook shelf with slope 1, normalised so a0 = 1."""
     a = 10.0 ** (gain_db / 40.0)
@@ -82,8 +107,8 @@ def shelf(kind, centre, gain_db):
     return [x / d[0] for x in b], [x / d[0] for x in d]
 
 
-def predicted_moves(b, a):
-    """How far the shelf should move low, high and tilt: minus half its mean gain per group."""
+def distance_moves(b, a):
+    """How far the shelf moves the song from the target in what each correction compares."""
     def power(k):
         z = cmath.exp(-2j * math.pi * k / FRAME)
         return abs((b[0] + b[1] * z + b[2] * z * z) / (a[0] + a[1] * z + a[2] * z * z)) ** 2
@@ -98,9 +123,9 @@ def predicted_moves(b, a):
 
     mids = mean(12, 18)
     return {
-        "low": -0.5 * (mean(3, 7) - mids),
-        "high": -0.5 * (mean(25, 28) - mids),
-        "tilt": -0.5 * (mean(20, 24) - mean(8, 12)),
+        "low": -(mean(3, 7) - mids),
+        "high": -(mean(25, 28) - mids),
+        "tilt": -(mean(20, 24) - mean(8, 12)),
     }
 
 
@@ -115,22 +140,35 @@ def make_clip(source, start, out, filt=None):
                     "-af", chain, "-ac", "2", "-ar", f"{int(RATE)}", "-c:a", "pcm_f32le", out], check=True)
 
 
-def master(tool, clip):
-    stem = os.path.splitext(clip)[0]
+def master(tool, source, stem, extra):
+    """Masters `source` with the plug-in's button; returns the report, keeping only it."""
     report = stem + ".json"
-    result = subprocess.run([tool, "master", clip, stem + ".out.wav", "--listen-from", "0", "--single-pass", "--report", report],
+    out = stem + ".out.wav"
+    result = subprocess.run([tool, "master", source, out, "--single-pass", "--report", report] + extra,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
-        raise RuntimeError(f"cadenzor master failed on {clip}: {result.stderr.strip()[-400:]}")
+        raise RuntimeError(f"cadenzor master failed on {source}: {result.stderr.strip()[-400:]}")
+    os.remove(out)
     with open(report) as f:
-        tone = json.load(f)["tone"]
-    for audio in (clip, stem + ".out.wav"):
-        os.remove(audio)  # 40 s of float stereo each: only the reports are worth keeping
+        return json.load(f)
+
+
+def probe(path):
+    """The sample rate and the length in seconds of an audio file."""
+    result = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                             "stream=sample_rate:format=duration", "-of", "json", path],
+                            capture_output=True, text=True, check=True)
+    info = json.loads(result.stdout)
+    return int(info["streams"][0]["sample_rate"]), float(info["format"]["duration"])
+
+
+def tone_of(report):
+    tone = report["tone"]
     return {"low": tone["lowDb"], "high": tone["highDb"], "tilt": tone["tiltDb"]}
 
 
-def pinned(tone):
-    return any(abs(tone[k]) >= LIMITS[k] - 0.01 for k in LIMITS)
+def at_limit(tone):
+    return [k for k in LIMITS if abs(tone[k]) >= LIMITS[k] - 0.01]
 
 
 def main():
@@ -141,66 +179,109 @@ def main():
     parser.add_argument("--jobs", type=int, default=2)
     args = parser.parse_args()
 
-    for program in (args.tool, "ffmpeg"):
+    for program in (args.tool, "ffmpeg", "ffprobe"):
         if shutil.which(program) is None:
             print(f"tone_fit_check: cannot run '{program}'", file=sys.stderr)
             return 2
     os.makedirs(args.work, exist_ok=True)
-    sources = {name: os.path.join(args.corpus, name + ".ogg") for name, _ in TRACKS}
-    missing = [p for p in sources.values() if not os.path.isfile(p)]
-    if missing:
-        print("tone_fit_check: corpus tracks missing: " + ", ".join(missing), file=sys.stderr)
+    songs = sorted(os.path.relpath(p, args.corpus)[:-4] for p in glob.glob(os.path.join(args.corpus, "*.ogg")))
+    songs += sorted(os.path.relpath(p, args.corpus)[:-4]
+                    for p in glob.glob(os.path.join(args.corpus, "hedgewars", "*.ogg")))
+    missing = [name for name in BALANCED if name not in songs]
+    if not any(s.startswith("hedgewars/") for s in songs) or missing:
+        print("tone_fit_check: corpus incomplete (run scripts/corpus.sh); missing: " + ", ".join(missing or ["hedgewars/"]),
+              file=sys.stderr)
         return 2
+
+    def source(name):
+        return os.path.join(args.corpus, name + ".ogg")
+
+    def stem(name, variant):
+        return os.path.join(args.work, name.replace("/", "_") + "." + variant)
 
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs))
 
-    def run(name, start, variant, filt):
-        clip = os.path.join(args.work, f"{name}.{variant}.wav")
-        make_clip(sources[name], start, clip, filt)
-        return master(args.tool, clip)
+    probed = {name: probe(source(name)) for name in songs}
+    skipped = [name for name in songs if probed[name][0] < LOWEST_FITTED_RATE]
+    songs = [name for name in songs if name not in skipped]
 
-    plain = {name: pool.submit(run, name, start, "plain", None) for name, start in TRACKS}
+    # The whole song, listened to where the tool would press the button: just before its loud part.
+    whole = {name: pool.submit(master, args.tool, source(name), stem(name, "song"), []) for name in songs}
+    whole = {name: job.result() for name, job in whole.items()}
+
+    def run_clip(name, start, variant, filt):
+        clip = stem(name, variant) + ".wav"
+        make_clip(source(name), start, clip, filt)
+        try:
+            return tone_of(master(args.tool, clip, stem(name, variant), ["--listen-from", "0"]))
+        finally:
+            os.remove(clip)  # 40 s of float stereo: only the reports are worth keeping
+
+    # A loud part near the end of a short song is cut from a little earlier, so the clip holds it.
+    starts = {name: max(0.0, min(whole[name]["listenFromSeconds"], probed[name][1] - CLIP_SECONDS)) for name in BALANCED}
+    plain = {name: pool.submit(run_clip, name, starts[name], "plain", None) for name in BALANCED}
     plain = {name: job.result() for name, job in plain.items()}
 
     # Each shelf points the song across the target, so its correction stays inside the limits and
     # the whole move shows; which way that is depends on the song and covers both signs.
     jobs = []
-    for name, start in TRACKS:
+    for name in BALANCED:
         for kind, centre in (("low", LOW_SHELF_HZ), ("high", HIGH_SHELF_HZ)):
             gain = SHELF_DB if plain[name][kind] > 0.0 else -SHELF_DB
             filt = shelf(kind, centre, gain)
             variant = f"{kind}{gain:+.0f}"
-            jobs.append((name, variant, kind, predicted_moves(*filt), pool.submit(run, name, start, variant, filt)))
+            jobs.append((name, variant, kind, distance_moves(*filt), pool.submit(run_clip, name, starts[name], variant, filt)))
 
     failures = []
-    results = list(plain.values())
-    print(f"{'track':22s} {'variant':8s} {'low':>6s} {'high':>6s} {'tilt':>6s}   expected low/high/tilt")
-    for name, _ in TRACKS:
-        tone = plain[name]
-        print(f"{name:22s} {'plain':8s} {tone['low']:+6.2f} {tone['high']:+6.2f} {tone['tilt']:+6.2f}")
+    fitted = {}
+    pins = {"nexuiz": [0, 0], "hedgewars": [0, 0]}
+    print(f"{'song':28s} {'listen':>6s} {'low':>6s} {'high':>6s} {'tilt':>6s}  at a limit")
+    for name in skipped:
+        print(f"{name:28s} skipped: sampled too low to have an air band to fit")
+    for name in songs:
+        report = whole[name]
+        tone = fitted[name] = tone_of(report)
+        limited = at_limit(tone)
+        corpus = "hedgewars" if name.startswith("hedgewars/") else "nexuiz"
+        pins[corpus][0] += len(limited)
+        pins[corpus][1] += len(LIMITS)
+        print(f"{name:28s} {report['listenFromSeconds']:6.1f} {tone['low']:+6.2f} {tone['high']:+6.2f} "
+              f"{tone['tilt']:+6.2f}  {' '.join(limited)}")
+
+    for corpus, (count, total) in pins.items():
+        names = [n for n in fitted if n.startswith("hedgewars/") == (corpus == "hedgewars")]
+        medians = {k: statistics.median(fitted[n][k] for n in names) for k in LIMITS}
+        print(f"{corpus}: {count} of {total} corrections at a limit; median low {medians['low']:+.2f}, "
+              f"high {medians['high']:+.2f}, tilt {medians['tilt']:+.2f}")
+    count = sum(p[0] for p in pins.values())
+    total = sum(p[1] for p in pins.values())
+    print(f"both: {count} of {total} corrections at a limit")
+    if 3 * count > total:
+        failures.append(f"{count} of {total} corrections sit at a limit of the fit, more than a third")
+
+    for name in BALANCED:
+        tone = fitted[name]
         for key, bound in (("low", BALANCED_LOW_HIGH_DB), ("high", BALANCED_LOW_HIGH_DB), ("tilt", BALANCED_TILT_DB)):
             if abs(tone[key]) > bound:
-                failures.append(f"{name}: unshelved {key} {tone[key]:+.2f} dB is beyond {bound} dB")
+                failures.append(f"{name}: balanced, yet {key} {tone[key]:+.2f} dB is beyond {bound} dB")
 
+    print(f"\n{'loud part of':28s} {'variant':8s} {'low':>6s} {'high':>6s} {'tilt':>6s}   expected low/high/tilt")
+    for name in BALANCED:
+        tone = plain[name]
+        print(f"{name:28s} {'plain':8s} {tone['low']:+6.2f} {tone['high']:+6.2f} {tone['tilt']:+6.2f}")
     for name, variant, kind, moves, job in jobs:
         tone = job.result()
-        results.append(tone)
         base = plain[name]
-        expected = {k: max(-LIMITS[k], min(LIMITS[k], base[k] + moves[k])) for k in LIMITS}
-        print(f"{name:22s} {variant:8s} {tone['low']:+6.2f} {tone['high']:+6.2f} {tone['tilt']:+6.2f}   "
+        expected = {k: correction_for(distance_for(base[k], LIMITS[k]) + moves[k], LIMITS[k]) for k in LIMITS}
+        print(f"{name:28s} {variant:8s} {tone['low']:+6.2f} {tone['high']:+6.2f} {tone['tilt']:+6.2f}   "
               f"{expected['low']:+.2f} / {expected['high']:+.2f} / {expected['tilt']:+.2f}")
         moved = tone[kind] - base[kind]
         if moved * moves[kind] <= 0.0:
-            failures.append(f"{name} {variant}: {kind} moved {moved:+.2f} dB, the shelf calls for {moves[kind]:+.2f}")
+            failures.append(f"{name} {variant}: {kind} moved {moved:+.2f} dB, the shelf calls for the other way")
         for key in LIMITS:
             if abs(tone[key] - expected[key]) > MOVE_TOLERANCE_DB:
                 failures.append(f"{name} {variant}: {key} {tone[key]:+.2f} dB, expected {expected[key]:+.2f}")
     pool.shutdown()
-
-    pins = sum(pinned(t) for t in results)
-    print(f"{pins} of {len(results)} results at a limit")
-    if pins > len(results) // 6:
-        failures.append(f"{pins} of {len(results)} results sit at a limit of the fit")
 
     for failure in failures:
         print("FAIL: " + failure, file=sys.stderr)

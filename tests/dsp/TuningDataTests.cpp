@@ -2,14 +2,17 @@
 #include "tuning/TuningMask.h"
 #include "tuning/TuningValues.h"
 
+#include <BinaryData.h>
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <set>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -107,6 +110,37 @@ namespace
 
         for (const auto level : tuning::fitTargetSpectrum)
             EXPECT_TRUE (std::isfinite (level));
+    }
+
+    TEST (TuningData, ThePageDrawsTheSignatureSoundTheFitAimsFor)
+    {
+        // The page the plug-in serves, as compiled in: its "Signature sound" curve is a table of
+        // its own, which goes stale silently whenever the fit target is tuned again.
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource ("index_html", size);
+        ASSERT_NE (data, nullptr);
+        const std::string_view page (data, (size_t) size);
+        const std::string_view opening = "var SHAPE = [";
+        const auto start = page.find (opening);
+        ASSERT_NE (start, std::string_view::npos) << "the page has no SHAPE table";
+        const auto end = page.find (']', start);
+        ASSERT_NE (end, std::string_view::npos);
+        const std::string table (page.substr (start + opening.size(), end - start - opening.size()));
+
+        std::vector<double> drawn;
+        for (const char* at = table.c_str(); *at != '\0';)
+        {
+            char* next = nullptr;
+            drawn.push_back (std::strtod (at, &next));
+            ASSERT_NE (next, at) << "unreadable entry " << drawn.size() << " of the page's SHAPE";
+            at = next;
+            while (*at == ',' || *at == ' ' || *at == '\n' || *at == '\r')
+                ++at;
+        }
+
+        ASSERT_EQ (drawn.size(), tuning::fitTargetSpectrum.size());
+        for (size_t k = 0; k < drawn.size(); ++k)
+            EXPECT_NEAR (drawn[k], tuning::fitTargetSpectrum[k], 0.05) << "band " << k;
     }
 
     TEST (TuningMask, MaskWordsFollowTheSplitmix64Sequence)

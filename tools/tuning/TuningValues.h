@@ -23,17 +23,20 @@ inline constexpr std::array<double, 31> signatureCurve {
 
 // The long-term balance of a well-balanced master as the listening tap hears it, in the pass's
 // own measure (mean FFT bin power per band, on which pink noise falls 3 dB per octave; 0 dB at
-// 630 Hz). Straight segments in log frequency fitted to the median spectrum of 17 released game
-// soundtracks (electronic, rock, industrial, ambient; the loud 30 s the pass hears), held so that
-// what the fit compares (40-100 Hz, 6.3-12.5 kHz, and 2-5 kHz against 125-315 Hz) sits at that
-// median. In band power that is a bass peak 9 dB over 630 Hz at 80 Hz, rolling off below it,
-// 3 dB per octave down to 630 Hz, 1.3 to 6.3 kHz, 3.6 to 16 kHz and 9 above: near pink through
-// the mids with some bass weight and a faster fall at the top, as commercial music measures.
+// 630 Hz). It is the median of two kinds of released music, the loud 30 s the pass hears of 17
+// electronic, rock and industrial soundtracks (nexuiz-music) and 26 orchestral, world, ambient,
+// rock and chiptune ones (hedgewars-data), smoothed, and held so that what the fit compares
+// (40-100 Hz, 6.3-12.5 kHz, and 2-5 kHz against 125-315 Hz, each against 315 Hz-1.25 kHz) sits
+// at the median of all 43 songs: +15.4, -21.9 and -20.6 dB. That is a fall of about 5.8 dB per
+// octave from 125 Hz to 12.5 kHz, near the "around 5 dB per octave" measured on commercial releases
+// of 1950-2010 (Pestana et al., AES Convention 135, 2013), with a bass shelf 17 dB over 630 Hz
+// at 63-80 Hz rolling off below 40 Hz. The two kinds differ most at the top: the median
+// nexuiz song lies 3 dB brighter there and the median hedgewars song 3 dB darker.
 // The smoothed signatureCurve is added on top because the tap hears the song through it; without
 // it a balanced song would get half the signature's lift taken back. Fit again when it changes.
 inline constexpr std::array<double, 31> fitTargetSpectrum {
-    12.0, 13.5, 15.4, 17.2, 18.7, 19.3, 19.9, 17.5, 15.1, 12.5, 10.2, 7.9, 5.7, 3.6, 1.8, 0.0,
-    -1.3, -2.5, -3.7, -5.1, -6.4, -7.6, -8.8, -10.2, -11.5, -12.8, -14.8, -16.6, -18.4, -20.6, -24.5
+    4.7, 7.3, 10.9, 14.7, 17.5, 18.9, 18.7, 17.0, 14.3, 11.5, 9.0, 6.8, 4.8, 3.0, 1.5, 0.0,
+    -1.5, -3.1, -4.5, -5.7, -7.0, -8.4, -10.2, -12.4, -14.8, -17.2, -19.1, -20.9, -23.1, -26.0, -29.1
 };
 
 // -8 LUFS: club level, dense and loud for big systems where the DJ's fader sets playback.
