@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Masters every song of the corpus exactly as "Click To Master Now!" does (`cadenzor master
+--single-pass`: one listen, the refined gain, one render) at every target and both ceilings, and
+judges what comes out with meters nobody here wrote:
+
+- the loud part (95th percentile of the short-term loudness every 100 ms, FFmpeg's ebur128
+  filter) within 0.5 LU of the target the page shows;
+- "Streaming Safe -1 dBTP": true peak at or below -1.0 dBTP (libebur128);
+- "Exact -0.5 dBFS": sample peaks at or below -0.5 dBFS (libebur128).
+
+Each promise is judged by one meter: the two agree on both within a few hundredths (--meters
+both measures every master with both and prints the largest disagreement).
+
+    button_check.py --tool build/bin/cadenzor --corpus build/corpus --work build/corpus-button
+                    [--jobs N] [--closed-loop] [--json FILE] [--meters one|both]
+
+A song below the tool's lowest rate is resampled to 44.1 kHz first, as the tool's message asks.
+--closed-loop masters with the tool's own loop over the whole song instead, for comparison.
+Prints the table it measured; exits 1 when any promise is broken.
+"""
+import argparse
+import concurrent.futures
+import glob
+import json
+import math
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import meters  # noqa: E402
+
+TARGETS = {"club": -8.0, "signature": -9.4, "streaming": -14.0}
+CEILINGS = {"exact": -0.5, "safe": -1.0}
+LOUD_PART_TOLERANCE = 0.5
+LOWEST_RATE = 22050
+
+
+def songs(corpus):
+    found = sorted(glob.glob(os.path.join(corpus, "*.ogg"))) + sorted(glob.glob(os.path.join(corpus, "hedgewars", "*.ogg")))
+    return [(os.path.relpath(path, corpus)[:-4], path) for path in found]
+
+
+def rate_of(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=sample_rate",
+                          "-of", "csv=p=0", path], check=True, capture_output=True, text=True).stdout
+    return int(out.strip().split(",")[0])
+
+
+def playable(name, path, work):
+    """The song at a rate the tool takes: as it is, or resampled to 44.1 kHz."""
+    if rate_of(path) >= LOWEST_RATE:
+        return path
+    resampled = os.path.join(work, name.replace("/", "_") + "-44k.wav")
+    if not os.path.exists(resampled):
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", path, "-ar", "44100", "-c:a", "pcm_f32le", resampled], check=True)
+    return resampled
+
+
+def ffmpeg_loud_part(path):
+    """95th percentile of FFmpeg's short-term loudness, every 100 ms once a full 3 s window exists."""
+    text = subprocess.run(["ffmpeg", "-nostats", "-hide_banner", "-i", path, "-af", "ebur128", "-f", "null", "-"],
+                          capture_output=True, text=True).stderr
+    values = []
+    for m in re.finditer(r"t:\s*([\d.]+)\s.*?S:\s*(-?[\d.]+|-inf|nan)", text):
+        t = float(m.group(1))
+        if t + 1e-6 < 3.0:
+            continue
+        s = m.group(2)
+        values.append(-70.0 if s in ("-inf", "nan") else max(float(s), -70.0))
+    return meters.percentile95(values)
+
+
+def master(tool, name, song, work, target, ceiling, closed_loop, both):
+    stem = f"{name.replace('/', '_')}-{target}-{ceiling}"
+    out = os.path.join(work, stem + ".wav")
+    report = os.path.join(work, stem + ".json")
+    command = [tool, "master", song, out, "--target", target, "--ceiling", ceiling, "--report", report]
+    if not closed_loop:
+        command.append("--single-pass")
+    run = subprocess.run(command, capture_output=True, text=True)
+    result = {"song": name, "target": target, "ceiling": ceiling}
+    if run.returncode != 0:
+        result["error"] = run.stderr.strip()
+        return result
+    with open(report) as f:
+        r = json.load(f)
+    lib = meters.libebur128(out, int(r["sampleRate"]))
+    result.update(loud_part=ffmpeg_loud_part(out), true_peak=lib["true_peak"], sample_peak=lib["sample_peak"],
+                  passes=r["passes"], fitted_gain=r["fittedGainDb"], correction=r["gainCorrectionDb"])
+    if both:
+        result.update(loud_part_lib=lib["loud_part"], true_peak_ffmpeg=meters.ffmpeg_ebur128(out)["true_peak"])
+    os.remove(out)
+    return result
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--corpus", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--closed-loop", action="store_true")
+    parser.add_argument("--meters", choices=["one", "both"], default="one")
+    parser.add_argument("--json")
+    parser.add_argument("--songs", nargs="*", help="names as NAME or hedgewars/NAME; default every song")
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+
+    chosen = [(n, p) for n, p in songs(args.corpus) if not args.songs or n in args.songs]
+    if not chosen:
+        print(f"no songs in {args.corpus}")
+        return 1
+    jobs = [(n, playable(n, p, args.work), target, ceiling) for n, p in chosen for target in TARGETS for ceiling in CEILINGS]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        results = list(pool.map(lambda j: master(args.tool, j[0], j[1], args.work, j[2], j[3], args.closed_loop,
+                                                 args.meters == "both"), jobs))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(results, f, indent=1)
+
+    failures = []
+    header = (f"{'song':<26} {'target':<10} {'ceiling':<8} {'loud part':>9} {'miss':>6} {'true pk':>7} "
+              f"{'sample pk':>9} {'gain':>6} {'passes':>6}")
+    print(header)
+    print("-" * len(header))
+    for r in results:
+        where = f"{r['song']} {r['target']} {r['ceiling']}"
+        if "error" in r:
+            failures.append(f"{where}: {r['error']}")
+            print(f"{r['song']:<26} {r['target']:<10} {r['ceiling']:<8} failed: {r['error']}")
+            continue
+        target = TARGETS[r["target"]]
+        miss = r["loud_part"] - target
+        print(f"{r['song']:<26} {r['target']:<10} {r['ceiling']:<8} {r['loud_part']:>9.2f} {miss:>+6.2f} "
+              f"{r['true_peak']:>7.2f} {r['sample_peak']:>9.2f} {r['fitted_gain'] + r['correction']:>+6.1f} {r['passes']:>6}")
+        if abs(miss) > LOUD_PART_TOLERANCE:
+            failures.append(f"{where}: loud part {r['loud_part']:.2f} LUFS, {miss:+.2f} LU off the target {target}")
+        if r["ceiling"] == "safe" and r["true_peak"] > CEILINGS["safe"]:
+            failures.append(f"{where}: true peak {r['true_peak']:.2f} dBTP, over -1.0 dBTP")
+        if r["ceiling"] == "exact" and r["sample_peak"] > CEILINGS["exact"] + 0.005:
+            failures.append(f"{where}: sample peak {r['sample_peak']:.2f} dBFS, over -0.5 dBFS")
+
+    measured = [r for r in results if "error" not in r]
+    misses = sorted(abs(r["loud_part"] - TARGETS[r["target"]]) for r in measured)
+    if misses:
+        print(f"\nloud part miss: median {misses[len(misses) // 2]:.2f} LU, largest {misses[-1]:.2f} LU, "
+              f"{sum(m > LOUD_PART_TOLERANCE for m in misses)} of {len(misses)} over {LOUD_PART_TOLERANCE} LU")
+    if args.meters == "both" and measured:
+        lp = max(abs(r["loud_part"] - r["loud_part_lib"]) for r in measured)
+        tp = max(abs(r["true_peak"] - r["true_peak_ffmpeg"]) for r in measured if math.isfinite(r["true_peak_ffmpeg"]))
+        print(f"meters: loud part FFmpeg vs libebur128 differ by at most {lp:.3f} LU, "
+              f"true peak libebur128 vs FFmpeg by at most {tp:.3f} dB")
+
+    print()
+    if failures:
+        print("broken promises:")
+        for f in failures:
+            print("  " + f)
+        broken = len({f.split(":")[0] for f in failures})
+        print(f"{len(results) - broken} passed, {broken} failed")
+        return 1
+    print(f"{len(results)} passed, 0 failed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
