@@ -66,6 +66,8 @@ public:
 
     /** The chain as the audio thread last left it; for tests and offline drivers. */
     const cadenzor::MasterChain& getChain() const noexcept { return chain; }
+    /** Any thread: no refinement of a fitted gain is waiting for the worker or under way. */
+    bool isGainRefinementIdle() const noexcept { return gainRefiner.isIdle(); }
     /** Any thread: the rate of the last prepare. */
     double getChainSampleRate() const noexcept { return chainSampleRate.load(); }
 

@@ -85,11 +85,14 @@ void GainRefiner::run()
             wait (-1);
             continue;
         }
-        refinedFor = posted;
-
+        // The slot may already hold a job posted after `posted`; it overtakes that one.
         const auto job = postedJob.read();
+        refinedFor = job.generation;
         if (! isCurrent (job.generation))
+        {
+            settledGeneration.store (job.generation, std::memory_order_release);
             continue;
+        }
 
         // A refinement that cannot be made leaves the pass's own fit, never a pass that waits
         // for ever.
@@ -102,10 +105,12 @@ void GainRefiner::run()
         {
             result.gainDb = job.fittedGainDb;
         }
-        if (result.stopped || ! isCurrent (job.generation))
-            continue;
-        resultGainDb.store (result.gainDb, std::memory_order_relaxed);
-        resultGeneration.store (job.generation, std::memory_order_release);
+        if (! result.stopped && isCurrent (job.generation))
+        {
+            resultGainDb.store (result.gainDb, std::memory_order_relaxed);
+            resultGeneration.store (job.generation, std::memory_order_release);
+        }
+        settledGeneration.store (job.generation, std::memory_order_release);
     }
 }
 } // namespace cadenzor

@@ -50,6 +50,9 @@ public:
     /** Audio thread: the refined gain of the current generation's job, once. */
     bool takeResult (double& gainDb) noexcept;
 
+    /** Any thread: no posted job waits for the worker or is being refined. */
+    bool isIdle() const noexcept { return settledGeneration.load (std::memory_order_acquire) == postedGeneration.load (std::memory_order_acquire); }
+
     //==============================================================================
     /** Message thread, from the processor's timer: starts a job that was posted. */
     void wakeIfPosted();
@@ -65,7 +68,7 @@ private:
 
     ListenRecording& recording;
     SequencedSlot<Job> postedJob;
-    std::atomic<std::uint32_t> generation { 1 }, postedGeneration { 0 }, resultGeneration { 0 };
+    std::atomic<std::uint32_t> generation { 1 }, postedGeneration { 0 }, resultGeneration { 0 }, settledGeneration { 0 };
     std::atomic<double> resultGainDb { 0.0 };
     std::uint32_t wokenFor = 0;   // message thread
     std::uint32_t refinedFor = 0; // worker
