@@ -26,8 +26,8 @@ namespace cadenzor
 class ListenRecording
 {
 public:
-    /** 30 s of sound and ten more of pauses within them. */
-    static constexpr double capacitySeconds = 40.0;
+    /** 30 s of sound and as much again of pauses within them: 23 MB at 48 kHz. */
+    static constexpr double capacitySeconds = 60.0;
 
     /** Sizes the ring for the rate (allocating only when the size changes) and empties it. */
     void prepare (double sampleRate)

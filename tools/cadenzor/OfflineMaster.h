@@ -20,6 +20,7 @@ public:
     struct Outcome
     {
         double listenFromSeconds = 0.0;
+        double listenedForSeconds = 0.0; // of the song played until the fit, looping if it ended
         double fittedGainDb = 0.0; // what the pass fitted
         double finalGainDb = 0.0;  // after the guard, as the parameter ends up
         FittedTone tone;
@@ -66,5 +67,6 @@ private:
     int blockSize;
     int samplesSinceTimer = 0;
     int listenStart = 0;
+    long long listenedFor = 0;
 };
 } // namespace cadenzor
