@@ -96,6 +96,17 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     auto refinedGainDb = 0.0;
     if (gainRefiner.takeResult (refinedGainDb))
         chain.refinedGain (refinedGainDb);
+    else if (chain.getListeningPass().getState() == cadenzor::ListeningPass::State::refining)
+    {
+        // A host whose message thread never gets round to the timer would leave the pass
+        // refining for ever: after a while it keeps its own fit.
+        refiningSamples += numSamples;
+        if (refiningSamples > longestRefinementSeconds * chainSampleRate.load())
+        {
+            gainRefiner.invalidate();
+            chain.refinedGain (chain.getListeningPass().getFittedGainDb());
+        }
+    }
 
     // Only a block longer than the host promised can allocate here.
     workLeft.resize ((size_t) numSamples);
@@ -172,6 +183,7 @@ void CadenzorProcessor::startRefinement (cadenzor::MasterChain::ListeningNews& n
     job.tone = chain.getFittedTone();
     job.fittedGainDb = news.gainDb;
     job.generation = gainRefiner.newGeneration();
+    refiningSamples = 0;
     if (! isNonRealtime())
     {
         gainRefiner.post (job); // the timer wakes the worker

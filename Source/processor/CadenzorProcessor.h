@@ -130,6 +130,9 @@ private:
     // chain that records into it; the refiner, which reads it, goes first.
     cadenzor::ListenRecording listenRecording;
     cadenzor::GainRefiner gainRefiner { listenRecording };
+    /** Audio played while the worker refines; past the longest wait the pass keeps its own fit. */
+    double refiningSamples = 0.0;
+    static constexpr double longestRefinementSeconds = 10.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CadenzorProcessor)
 };

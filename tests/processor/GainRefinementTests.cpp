@@ -114,7 +114,8 @@ struct RefiningProcessor
 
     bool playUntilPublished()
     {
-        return playUntil ([this] { return p->handOver.listenFinished.load(); });
+        return playUntil ([this]
+                          { return p->handOver.listenFinished.load(); });
     }
 
     /** The master as it plays on after the button, from the latency on. */
@@ -156,7 +157,6 @@ int runningThreads()
 // the page goes on showing the pass at full progress, and the gain stays the parameter's.
 TEST (GainRefinement, TheButtonLandsTheLoudPartWhereTheDynamicsTakeLoudnessAway)
 {
-
     RefiningProcessor r;
     const auto gainBefore = getRaw (*r.p, "autoGain");
     ASSERT_TRUE (r.listenUntilRefining());
@@ -207,7 +207,8 @@ TEST (GainRefinement, ACancelOrANewPassWhileRefiningIsNeverOvertakenByTheOldResu
         r.play();
         EXPECT_EQ (r.pass().getState(), restart ? State::listening : State::idle);
 
-        ASSERT_TRUE (r.playUntil ([&r] { return r.p->isGainRefinementIdle(); }));
+        ASSERT_TRUE (r.playUntil ([&r]
+                                  { return r.p->isGainRefinementIdle(); }));
         for (int b = 0; b < 10; ++b)
             r.play();
         EXPECT_FALSE (r.p->handOver.listenFinished.load()) << "the stale refinement was published";
@@ -217,7 +218,9 @@ TEST (GainRefinement, ACancelOrANewPassWhileRefiningIsNeverOvertakenByTheOldResu
         if (restart)
         {
             // Twice as loud: the new pass's own gain, refined, is the one published.
-            ASSERT_TRUE (r.playUntil ([&r] { return r.p->handOver.listenFinished.load(); }, 2.0f));
+            ASSERT_TRUE (r.playUntil ([&r]
+                                      { return r.p->handOver.listenFinished.load(); },
+                                      2.0f));
             EXPECT_EQ (r.pass().getState(), State::finished);
         }
     }
@@ -249,7 +252,8 @@ TEST (GainRefinement, DestructionOrANewRateWhileRefiningLeavesNothingWaiting)
     r.play();
     EXPECT_TRUE (r.p->handOver.listenFinished.load());
     EXPECT_DOUBLE_EQ (r.p->handOver.pendingFittedGain.load(), unrefined);
-    ASSERT_TRUE (r.playUntil ([&r] { return r.p->isGainRefinementIdle(); }));
+    ASSERT_TRUE (r.playUntil ([&r]
+                              { return r.p->isGainRefinementIdle(); }));
     EXPECT_DOUBLE_EQ (r.pass().getFittedGainDb(), unrefined) << "the stale refinement was taken up";
 }
 
@@ -278,4 +282,23 @@ TEST (GainRefinement, OfflineTheRefinedFitIsPublishedInTheBlockThatFittedAndMatc
     ASSERT_TRUE (live.listenUntilRefining());
     ASSERT_TRUE (live.playUntilPublished());
     EXPECT_DOUBLE_EQ (live.pass().getFittedGainDb(), offline);
+}
+
+// A host whose message thread never runs the processor's timer never wakes the worker: the pass
+// keeps its own fit after ten seconds of audio instead of showing its analysis for ever.
+TEST (GainRefinement, WithoutTheTimerThePassKeepsItsOwnFitAfterAWhile)
+{
+    RefiningProcessor r;
+    ASSERT_TRUE (r.listenUntilRefining());
+    const auto unrefined = r.pass().getFittedGainDb();
+    int blocks = 0;
+    while (! r.p->handOver.listenFinished.load() && blocks < (int) (20.0 * r.rate / blockSize))
+    {
+        r.play();
+        ++blocks;
+    }
+    EXPECT_NEAR (blocks * blockSize / r.rate, 10.0, 0.1);
+    EXPECT_DOUBLE_EQ (r.p->handOver.pendingFittedGain.load(), unrefined);
+    EXPECT_EQ (r.pass().getState(), State::finished);
+    EXPECT_EQ (r.audioThreadAllocations, 0);
 }

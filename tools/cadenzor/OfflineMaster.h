@@ -21,8 +21,8 @@ public:
     {
         double listenFromSeconds = 0.0;
         double listenedForSeconds = 0.0; // of the song played until the fit, looping if it ended
-        double fittedGainDb = 0.0; // what the pass fitted
-        double finalGainDb = 0.0;  // after the guard, as the parameter ends up
+        double fittedGainDb = 0.0;       // what the pass fitted
+        double finalGainDb = 0.0;        // after the guard, as the parameter ends up
         FittedTone tone;
         int guardEvents = 0;
         std::vector<double> guardEventSeconds; // where in the song the guard raised its reference
