@@ -82,7 +82,8 @@ def ffmpeg_loud_part(path):
 def heard_stretch(path, work, report):
     """What the button listened to in `path`: from where it started for as long as the listen
     played, on from the start when the song ended first, as the tool loops it."""
-    start, seconds = report["listenFromSeconds"], report["listenedForSeconds"]
+    start = report["listenFromSeconds"]
+    seconds = report.get("listenedForSeconds", report["listenSeconds"])  # older tools did not say
     out = os.path.join(work, f"heard-{os.getpid()}-{threading.get_ident()}.wav")
     graph = (f"[0]asplit[x][y];[x]atrim=start={start},asetpts=PTS-STARTPTS[a];[y]atrim=end={seconds}[b];"
              f"[a][b]concat=n=2:v=0:a=1,atrim=end={seconds}")
