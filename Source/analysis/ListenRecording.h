@@ -29,7 +29,9 @@ public:
     /** 30 s of sound and as much again of pauses within them: 23 MB at 48 kHz. */
     static constexpr double capacitySeconds = 60.0;
 
-    /** Sizes the ring for the rate (allocating only when the size changes) and empties it. */
+    /** Sizes the ring for the rate, allocating only when the size changes, which empties it.
+        At the same size a listen under way starts its recording again, as the pass's loudness
+        history does, and a recording handed over stays for the refinement reading it. */
     void prepare (double sampleRate)
     {
         const auto frames = (std::size_t) std::ceil (capacitySeconds * sampleRate);
@@ -38,10 +40,14 @@ public:
         {
             left.assign (frames, 0.0f);
             right.assign (frames, 0.0f);
+            clear();
+            handedOver.store (false, std::memory_order_release);
+            reclaimWanted = false;
         }
-        clear();
-        handedOver.store (false, std::memory_order_release);
-        reclaimWanted = false;
+        else if (! handedOver.load (std::memory_order_acquire))
+        {
+            clear();
+        }
     }
 
     //==============================================================================

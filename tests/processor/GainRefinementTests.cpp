@@ -227,8 +227,8 @@ TEST (GainRefinement, ACancelOrANewPassWhileRefiningIsNeverOvertakenByTheOldResu
 }
 
 // A processor destroyed while its worker refines stops the worker and waits for it: nothing is
-// left running. A new rate while refining keeps the pass's own fit rather than a pass that
-// waits for ever.
+// left running. A prepare at the same rate lets the refinement finish; a new rate keeps the
+// pass's own fit rather than a pass that waits for ever.
 TEST (GainRefinement, DestructionOrANewRateWhileRefiningLeavesNothingWaiting)
 {
     {
@@ -242,6 +242,16 @@ TEST (GainRefinement, DestructionOrANewRateWhileRefiningLeavesNothingWaiting)
         r.p.reset();
         // The framework's timer thread may go with the last timer; the worker must.
         EXPECT_LE (runningThreads(), threadsBefore);
+    }
+
+    {
+        // A host that prepares again at the same rate changes nothing the refinement needs.
+        RefiningProcessor same;
+        ASSERT_TRUE (same.listenUntilRefining());
+        const auto unrefined = same.pass().getFittedGainDb();
+        same.p->prepareToPlay (same.rate, blockSize);
+        ASSERT_TRUE (same.playUntilPublished());
+        EXPECT_GT (std::abs (same.pass().getFittedGainDb() - unrefined), 0.5) << "the refined gain, not the pass's own";
     }
 
     RefiningProcessor r;
