@@ -144,12 +144,6 @@ namespace
     }
 } // namespace
 
-double GainRefinement::loudPartAt (const Input& input, double gainDb, const std::function<bool()>& shouldStop)
-{
-    StretchRenderer renderer (input);
-    return renderer.loudPartAt (gainDb, shouldStop);
-}
-
 GainRefinement::Result GainRefinement::refine (const Input& input, const std::function<bool()>& shouldStop)
 {
     Result result;

@@ -45,8 +45,5 @@ struct GainRefinement
     /** Any thread but the audio thread; allocates a chain and its buffers. The same input gives
         the same result to the last bit. `shouldStop` is asked between blocks. */
     static Result refine (const Input& input, const std::function<bool()>& shouldStop = {});
-
-    /** The loud part of `input` mastered at `gainDb`: one try. */
-    static double loudPartAt (const Input& input, double gainDb, const std::function<bool()>& shouldStop = {});
 };
 } // namespace cadenzor
