@@ -21,3 +21,10 @@ add_test(NAME CorpusButton
     COMMAND bash -c "corpus=$(bash '${CMAKE_SOURCE_DIR}/scripts/corpus.sh' '${CMAKE_BINARY_DIR}/corpus') && python3 '${CMAKE_SOURCE_DIR}/tests/corpus/button_check.py' --tool '$<TARGET_FILE:cadenzor>' --corpus \"$corpus\" --work '${CMAKE_BINARY_DIR}/corpus-button'"
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
 set_tests_properties(CorpusButton PROPERTIES LABELS corpus-button PROCESSORS 2 TIMEOUT 3600)
+
+# Songs of one corpus mastered toward a reference from the other: the loud part lands on the
+# reference's, the ceilings hold, and the band levels come closer to the reference's.
+add_test(NAME CorpusReference
+    COMMAND bash -c "corpus=$(bash '${CMAKE_SOURCE_DIR}/scripts/corpus.sh' '${CMAKE_BINARY_DIR}/corpus') && python3 '${CMAKE_SOURCE_DIR}/tests/corpus/reference_check.py' --tool '$<TARGET_FILE:cadenzor>' --corpus \"$corpus\" --work '${CMAKE_BINARY_DIR}/corpus-reference'"
+    WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
+set_tests_properties(CorpusReference PROPERTIES LABELS corpus PROCESSORS 2 TIMEOUT 900)

@@ -2,6 +2,7 @@
 
 #include "CommandError.h"
 #include "Console.h"
+#include "ReferenceMaster.h"
 #include "ToneTapeFile.h"
 #include "chain/GainRefinement.h"
 #include "processor/CadenzorProcessor.h"
@@ -15,8 +16,10 @@ namespace cadenzor
 namespace
 {
     /** The loudness the loud part of the master should have with these settings. */
-    double targetLoudness (CadenzorProcessor& processor)
+    double targetLoudness (CadenzorProcessor& processor, const MasterSettings& settings)
     {
+        if (settings.loudPartTargetLufs)
+            return *settings.loudPartTargetLufs;
         return promisedLoudPartLufs (readChainSettings (RawParameterValues { processor.parameters }));
     }
 
@@ -33,12 +36,14 @@ namespace
     class Listened
     {
     public:
-        Listened (const ProcessorFactory& makeProcessor, SongSource& song, double listenFrom, int blockSize, std::ostream& err)
+        Listened (const ProcessorFactory& makeProcessor, SongSource& song, double listenFrom, int blockSize, const std::optional<FittedTone>& tone, std::ostream& err)
             : processor (makeProcessor())
             , master (*processor, song.getSampleRate(), song.getNumChannels(), blockSize)
         {
             if (! master.listen (song, listenFrom, makeProgress (err, "listening")))
                 failUnheard();
+            if (tone)
+                replaceFittedTone (*processor, *tone, song.getNumChannels(), blockSize);
         }
 
         const OfflineMaster& getMaster() const noexcept { return master; }
@@ -204,7 +209,7 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource
     auto correction = 0.0, previousCorrection = 0.0, previousLoudPart = 0.0;
     auto bestMiss = std::numeric_limits<double>::max();
     std::unique_ptr<AudioFileWriter> bestFile;
-    const Listened listened (makeProcessor, song, listenFrom, settings.blockSize, err);
+    const Listened listened (makeProcessor, song, listenFrom, settings.blockSize, settings.tone, err);
     std::optional<CorrectionTrials> trials;
     if (! settings.singlePass)
         trials.emplace (makeProcessor, song, before, listened, listenFrom, settings.blockSize, err);
@@ -246,7 +251,7 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource
     {
         auto processor = makeProcessor();
         if (tryFirst && pass == 1)
-            correction = trials->findCorrection (targetLoudness (*processor), correction);
+            correction = trials->findCorrection (targetLoudness (*processor, settings), correction);
 
         auto made = [&]
         {
@@ -269,7 +274,7 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource
             processor = makeProcessor();
             return renderPass (*processor, nullptr, pass);
         }();
-        const auto target = targetLoudness (*processor);
+        const auto target = targetLoudness (*processor, settings);
         const auto miss = target - made.after.loudPartLufs;
         if (std::abs (miss) < bestMiss)
         {

@@ -20,7 +20,9 @@ struct MasterSettings
     juce::File reportFile;
     std::optional<double> listenFrom;
     int blockSize = defaultBlockSize;
-    bool singlePass = false; // exactly what "Click To Master Now!" does: the listen, its refined gain, one pass
+    bool singlePass = false;                  // exactly what "Click To Master Now!" does: the listen, its refined gain, one pass
+    std::optional<double> loudPartTargetLufs; // instead of what the chosen target promises
+    std::optional<FittedTone> tone;           // mastered with instead of the tone the listen fits
 };
 
 struct MasterRun

@@ -166,6 +166,33 @@ juce::var masterReport (const juce::File& in, const juce::File& outFile, const M
     return juce::var (root);
 }
 
+void addReferenceToReport (juce::var& report, const juce::File& referenceFile, const FileAnalysis& reference)
+{
+    auto* root = report.getDynamicObject();
+    auto* bands = report["bandLevelsDb"].getDynamicObject();
+    auto* time = report["timeline"].getDynamicObject();
+    jassert (root != nullptr && bands != nullptr && time != nullptr);
+
+    std::array<double, 31> after {};
+    const auto* afterLevels = report["bandLevelsDb"]["after"].getArray();
+    for (size_t k = 0; afterLevels != nullptr && k < after.size() && (int) k < afterLevels->size(); ++k)
+        after[k] = (*afterLevels)[(int) k];
+    auto offset = 0.0;
+    for (size_t k = 12; k <= 18; ++k)
+        offset += after[k] - reference.bandLevels[k];
+    offset /= 7.0;
+    std::array<double, 31> placed {};
+    for (size_t k = 0; k < placed.size(); ++k)
+        placed[k] = reference.bandLevels[k] + offset;
+
+    auto* about = new juce::DynamicObject();
+    about->setProperty ("file", referenceFile.getFullPathName());
+    about->setProperty ("measures", measures (reference));
+    root->setProperty ("reference", juce::var (about));
+    bands->setProperty ("reference", numberArray (placed));
+    time->setProperty ("reference", timeline (reference.timeline));
+}
+
 juce::var analysisReport (const juce::File& file, const FileAnalysis& analysis, double rate, int channels, int numSamples)
 {
     auto* bands = new juce::DynamicObject();

@@ -9,6 +9,10 @@ namespace cadenzor
     spectra beside the shape the fit aims for, the fit, the guard and the settings. */
 juce::var masterReport (const juce::File& in, const juce::File& outFile, const MasterRun& run, double rate);
 
+/** Adds the record a master was aimed at: its figures, its spectrum placed level with the
+    master's at the mids, where the fit compares them, and its loudness over time. */
+void addReferenceToReport (juce::var& report, const juce::File& referenceFile, const FileAnalysis& reference);
+
 /** The same figures for one file on its own, as `analyze` measures it. */
 juce::var analysisReport (const juce::File& file, const FileAnalysis& analysis, double rate, int channels, int numSamples);
 

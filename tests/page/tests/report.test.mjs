@@ -12,7 +12,7 @@ import { launch, repoRoot, artifactsDir } from "../lib/harness.mjs";
 const tool = process.env.CADENZOR_TOOL || path.join (repoRoot, "build/bin/cadenzor");
 const skip = ! fs.existsSync (tool) && "cadenzor not built";
 
-let browser, work, song, masterJson, analysisJson;
+let browser, work, song, masterJson, analysisJson, referenceJson;
 before (async () =>
 {
     if (skip) return;
@@ -29,6 +29,11 @@ before (async () =>
     run (["master", song, path.join (work, "a.wav"), "--report", path.join (work, "master.html")]);
     run (["master", song, path.join (work, "b.wav"), "--report", path.join (work, "master.json")]);
     run (["analyze", song, "--html", path.join (work, "analysis.html")]);
+    // The demo's own master as the record to master toward.
+    const record = path.join (hostile, "cadenzor-demo-master.wav");
+    run (["master", song, path.join (work, "c.wav"), "--reference", record, "--report", path.join (work, "reference.html")]);
+    run (["master", song, path.join (work, "d.wav"), "--reference", record, "--report", path.join (work, "reference.json")]);
+    referenceJson = JSON.parse (fs.readFileSync (path.join (work, "reference.json"), "utf8"));
     masterJson = JSON.parse (fs.readFileSync (path.join (work, "master.json"), "utf8"));
     analysisJson = JSON.parse (execFileSync (tool, ["analyze", song, "--json"], { encoding: "utf8" }));
 });
@@ -165,6 +170,31 @@ test ("a master's page plots exactly the figures of its JSON report", { skip }, 
     assert.deepEqual (problems, []);
     assert.deepEqual (requests, [], "the page asked the network for something");
     await page.screenshot ({ path: path.join (artifactsDir, "screenshots", "report-1280.png"), fullPage: true });
+    await context.close();
+});
+
+test ("a master to a reference shows the reference beside the song and the master", { skip }, async () =>
+{
+    const { page, context, problems, requests } = await openReport ("reference.html", 1280);
+    const r = referenceJson, step = r.timeline.stepSeconds;
+    const loudness = await plotted (page, "loudness-chart");
+    const atShortTerm = (k) => r.timeline.shortTermStartSeconds + k * step;
+    for (const name of ["before", "after", "reference"])
+        assertSeries (loudness, name, r.timeline[name].shortTermLufs, atShortTerm);
+    const spectrum = await plotted (page, "spectrum-chart");
+    for (const name of ["before", "after", "reference"])
+        assertSeries (spectrum, name, r.bandLevelsDb[name], (k) => k);
+    assert.equal (spectrum.series.shape, undefined, "the reference takes the signature shape's place");
+
+    const shown = await page.evaluate (() => ({
+        loudPart: document.querySelector ("[data-measure=loudPartLufs] .reference").textContent,
+        facts: document.getElementById ("facts").textContent
+    }));
+    assert.equal (shown.loudPart, `${r.reference.measures.loudPartLufs.toFixed (1)} LUFS`);
+    assert.match (shown.facts, /Referencecadenzor-demo-master\.wav/);
+    assert.deepEqual (problems, []);
+    assert.deepEqual (requests, []);
+    await page.screenshot ({ path: path.join (artifactsDir, "screenshots", "report-reference-1280.png"), fullPage: true });
     await context.close();
 });
 

@@ -4,6 +4,7 @@
 #include "Console.h"
 #include "MasterSummary.h"
 #include "MasteringLoop.h"
+#include "ReferenceMaster.h"
 #include "Reports.h"
 #include "commands/CommandList.h"
 #include "processor/CadenzorProcessor.h"
@@ -19,6 +20,14 @@ namespace cadenzor
 {
 namespace
 {
+    /** A reference is named to be sounded like: its tone is applied whole unless asked
+        otherwise. The fit's limits (3 dB a shelf, 2 dB of tilt) keep even a full match a
+        moderate equalisation. */
+    constexpr int defaultReferenceMatchPercent = 100;
+    /** The reference's tone takes the place of the signature's: the tone curve's fixed colour,
+        which the fit's three corrections cannot take back band by band, is off unless asked for. */
+    constexpr int defaultReferenceAmountPercent = 0;
+
     /** One of `names`, given in any case; its index. */
     int parseChoice (const juce::String& option, const juce::String& text, const juce::StringArray& names)
     {
@@ -33,6 +42,8 @@ namespace
         MasterSettings settings;
         int jobs = juce::SystemStats::getNumCpus();
         juce::String outputType; // for a batch; a single master's output names its own
+        juce::File reference;    // the record the master is aimed at, if any
+        bool targetChosen = false, matchChosen = false, amountChosen = false;
     };
 
     MasterOptions readMasterOptions (const CommandLine& line)
@@ -42,6 +53,13 @@ namespace
         auto& settings = read.settings;
         for (const auto& [option, value] : line.options)
         {
+            if (option == "--target" || (option == "--param" && value.trim().startsWith ("target=")))
+                read.targetChosen = true;
+            if (option == "--match" || (option == "--param" && value.trim().startsWith ("match=")))
+                read.matchChosen = true;
+            if (option == "--amount" || (option == "--param" && value.trim().startsWith ("amount=")))
+                read.amountChosen = true;
+
             if (option == "--target")
                 settings.assignments.add ("target=" + juce::String (parseChoice (option, value, { "club", "signature", "streaming" })));
             else if (option == "--ceiling")
@@ -61,6 +79,8 @@ namespace
                     fail ("--listen-from needs a number of seconds from the start of the song");
                 settings.listenFrom = *parsed;
             }
+            else if (option == "--reference")
+                read.reference = fileArgument (value);
             else if (option == "--block")
                 settings.blockSize = parseBlockSize (value);
             else if (option == "--format")
@@ -91,8 +111,15 @@ namespace
         return assignments;
     }
 
+    /** What a master to a reference adds to the figures. */
+    struct ReferenceFigures
+    {
+        FileAnalysis reference;
+        double distanceBeforeDb = 0.0, distanceAfterDb = 0.0;
+    };
+
     /** Reads, listens, masters and writes one song; the report too when one is asked for. */
-    MasterRun masterFile (const juce::File& inFile, const juce::File& outFile, const MasterSettings& settings, const Assignments& assignments, std::ostream& err)
+    MasterRun masterFile (const juce::File& inFile, const juce::File& outFile, const MasterSettings& settings, const Assignments& assignments, const MasterOptions& options, std::ostream& err, std::optional<ReferenceFigures>* aimedAt = nullptr)
     {
         // A song decoded into the scratch file is measured as it is decoded, not read again.
         FileAnalyser measure (openAudioFileForDecoding (inFile)->sampleRate);
@@ -115,9 +142,37 @@ namespace
             }
             return processor;
         };
-        auto run = masterUntilOnTarget (makeProcessor, song, before, settings, outFile, err);
+
+        // Toward a reference: its loud part is the target unless one was chosen, and its
+        // spectrum the shape the tone is fitted to.
+        auto aimed = settings;
+        std::optional<ReferenceFigures> figures;
+        if (options.reference != juce::File())
+        {
+            figures.emplace();
+            figures->reference = analyseReference (options.reference, song.getSampleRate());
+            const auto amount = makeProcessor()->parameters.getRawParameterValue ("amount")->load() / 100.0;
+            aimed.tone = fitToneToward (before.bandLevels, figures->reference.bandLevels, amount);
+            if (! options.targetChosen)
+                aimed.loudPartTargetLufs = figures->reference.loudPartLufs;
+        }
+
+        auto run = masterUntilOnTarget (makeProcessor, song, before, aimed, outFile, err);
+        if (figures)
+        {
+            const auto& reference = figures->reference.bandLevels;
+            figures->distanceBeforeDb = spectrumDistanceDb (before.bandLevels, reference);
+            figures->distanceAfterDb = spectrumDistanceDb (run.after.bandLevels, reference);
+        }
         if (settings.reportFile != juce::File())
-            writeReport (settings.reportFile, masterReport (inFile, outFile, run, song.getSampleRate()));
+        {
+            auto report = masterReport (inFile, outFile, run, song.getSampleRate());
+            if (figures)
+                addReferenceToReport (report, options.reference, figures->reference);
+            writeReport (settings.reportFile, report);
+        }
+        if (aimedAt != nullptr)
+            *aimedAt = figures;
         return run;
     }
 
@@ -133,8 +188,11 @@ namespace
 
     /** Several songs into one folder, on `jobs` threads with a processor each. A song that fails
         is reported and the others carry on; the command fails if any did. */
-    int masterBatch (const juce::StringArray& inputs, const juce::File& folder, const MasterSettings& settings, int jobs, const juce::String& outputType, std::ostream& out)
+    int masterBatch (const juce::StringArray& inputs, const juce::File& folder, const MasterOptions& options, std::ostream& out)
     {
+        const auto& settings = options.settings;
+        const auto jobs = options.jobs;
+        const auto outputType = options.outputType.isEmpty() ? juce::String ("wav") : options.outputType;
         if (settings.reportFile != juce::File())
             fail ("--report writes one song's report: master the songs one at a time to have reports");
 
@@ -165,7 +223,7 @@ namespace
                 {
                     refuseOverwritingInput (item.input, item.output);
                     formatForExtension (item.output);
-                    const auto run = masterFile (item.input, item.output, settings, assignments, nowhere);
+                    const auto run = masterFile (item.input, item.output, settings, assignments, options, nowhere);
                     item.beforeLufs = run.before.integratedLufs;
                     item.afterLufs = run.after.integratedLufs;
                     item.afterTruePeak = run.after.maxTruePeakDb;
@@ -226,7 +284,7 @@ namespace
 const CommandUsage masterUsage {
     "master",
     { "IN OUT [--target club|signature|streaming] [--ceiling exact|safe]\n"
-      "[--amount PERCENT] [--match PERCENT] [--listen-from SECONDS]\n"
+      "[--amount PERCENT] [--match PERCENT] [--reference FILE] [--listen-from SECONDS]\n"
       "[--param ID=VALUE ...] [--report FILE.json|FILE.html] [--block N] [--single-pass]",
       "IN... FOLDER [--jobs N] [--format wav|flac|aiff|ogg] [the options above but --report]" },
     "Does what \"Click To Master Now!\" does, for a whole song on target, or for several songs into FOLDER",
@@ -234,6 +292,7 @@ const CommandUsage masterUsage {
       { "--ceiling", "exact|safe", "exact -0.5 dBFS (the default) or streaming safe -1 dBTP" },
       { "--amount", "PERCENT", "My Sound, 0 to 100 (default 100)" },
       { "--match", "PERCENT", "how much of the fitted tone is applied (default 0)" },
+      { "--reference", "FILE", "masters toward this record's loud part and tone (--match then defaults to 100, --amount to 0)" },
       { "--listen-from", "SECONDS", "where the listening pass starts (default: a second before the loud part)" },
       { "--param", "ID=VALUE", "sets any other parameter, as for render; repeat for more" },
       { "--report", "FILE.json|FILE.html", "writes the master's report as JSON, or as a page" },
@@ -245,7 +304,13 @@ const CommandUsage masterUsage {
 
 int masterCommand (const CommandLine& line, std::ostream& out, std::ostream& err)
 {
-    const auto [settings, jobs, outputType] = readMasterOptions (line);
+    auto options = readMasterOptions (line);
+    if (options.reference != juce::File() && ! options.matchChosen)
+        options.settings.assignments.add ("match=" + juce::String (defaultReferenceMatchPercent));
+    if (options.reference != juce::File() && ! options.amountChosen)
+        options.settings.assignments.add ("amount=" + juce::String (defaultReferenceAmountPercent));
+    const auto& settings = options.settings;
+    const auto& outputType = options.outputType;
     auto positional = line.positional;
     if (positional.size() < 2)
         fail ("master needs an input and an output file, or songs and an output folder");
@@ -255,7 +320,7 @@ int masterCommand (const CommandLine& line, std::ostream& out, std::ostream& err
     if (last.isDirectory())
     {
         positional.remove (positional.size() - 1);
-        return masterBatch (positional, last, settings, jobs, outputType.isEmpty() ? juce::String ("wav") : outputType, out);
+        return masterBatch (positional, last, options, out);
     }
     if (outputType.isNotEmpty())
         fail ("--format is for several songs; a single master's output file names its format");
@@ -277,9 +342,14 @@ int masterCommand (const CommandLine& line, std::ostream& out, std::ostream& err
     if (settings.reportFile != juce::File() && ! settings.reportFile.getParentDirectory().isDirectory())
         fail ("cannot write '" + settings.reportFile.getFullPathName() + "': folder does not exist");
 
-    const auto run = masterFile (inFile, outFile, settings, assignments, err);
+    std::optional<ReferenceFigures> aimedAt;
+    const auto run = masterFile (inFile, outFile, settings, assignments, options, err, &aimedAt);
     out << "mastered " << inFile.getFileName() << " -> " << outFile.getFullPathName() << "\n";
     printMasterTable (out, run, run.processor->parameters.getRawParameterValue ("match")->load());
+    if (aimedAt)
+        out << "  reference " << options.reference.getFileName() << ": loud part " << juce::String (aimedAt->reference.loudPartLufs, 1)
+            << " LUFS; tone distance " << juce::String (aimedAt->distanceBeforeDb, 2) << " dB before, "
+            << juce::String (aimedAt->distanceAfterDb, 2) << " dB after\n";
     return 0;
 }
 

@@ -1,0 +1,131 @@
+#include "ReferenceMaster.h"
+
+#include "CommandError.h"
+#include "analysis/ListeningPass.h"
+#include "dsp/Tuning.h"
+#include "processor/CadenzorProcessor.h"
+#include "processor/StatePersistence.h"
+#include "reference/ReferenceLoader.h"
+
+#include <cmath>
+
+namespace cadenzor
+{
+namespace
+{
+    // The bands the listening pass's fit reads, and the mids it aligns at.
+    constexpr size_t firstFitBand = 3, lastFitBand = 28;
+    constexpr size_t firstMidBand = 12, lastMidBand = 18;
+
+    double midLevel (const BandLevels& levels)
+    {
+        double sum = 0.0;
+        for (auto k = firstMidBand; k <= lastMidBand; ++k)
+            sum += levels[k];
+        return sum / (double) (lastMidBand - firstMidBand + 1);
+    }
+
+    /** What the tap hears of a song: the song through the tone curve. */
+    BandLevels heardAtTheTap (const BandLevels& songLevels, double amount)
+    {
+        auto heard = songLevels;
+        for (size_t k = 0; k < heard.size(); ++k)
+            heard[k] += amount * tuning::signatureCurve[k];
+        return heard;
+    }
+
+    /** The listening pass eases the distance it fits (half-way near its target, a quarter of the
+        way further out, up to its limit); this turns its correction back into the whole
+        distance, held at the limit. */
+    double wholeDistance (double eased, double limitDb)
+    {
+        const auto e = std::abs (eased);
+        if (e >= limitDb * (1.0 - 1e-9))
+            return eased; // three limits away or more: the limit either way
+        const auto distance = e <= 0.5 * limitDb ? 2.0 * e : limitDb + 4.0 * (e - 0.5 * limitDb);
+        return std::copysign (std::min (distance, limitDb), eased);
+    }
+} // namespace
+
+FileAnalysis analyseReference (const juce::File& file, double sampleRate)
+{
+    if (! file.existsAsFile())
+        fail ("cannot read the reference '" + file.getFullPathName() + "': no such file");
+    const ReferenceLoader loader;
+    const auto loaded = loader.load (file, sampleRate);
+    if (! loaded.ok())
+        fail ("cannot use '" + file.getFileName() + "' as a reference: " + loaded.error);
+
+    const auto& track = *loaded.track;
+    const auto length = (int) track.left.size();
+    juce::AudioBuffer<float> audio (2, length);
+    audio.copyFrom (0, 0, track.left.data(), length);
+    audio.copyFrom (1, 0, track.right.data(), length);
+    const auto analysis = analyseAudio (audio, sampleRate);
+    if (analysis.soundSeconds <= 0.0)
+        fail ("cannot use '" + file.getFileName() + "' as a reference: it is silent");
+    return analysis;
+}
+
+FittedTone fitToneToward (const BandLevels& songLevels, const BandLevels& targetLevels, double amount)
+{
+    // The pass's own fit, with the target moved to the reference: what it compares is the
+    // difference of the two shapes aligned at the mids, which this shift hands it unchanged.
+    const auto heard = heardAtTheTap (songLevels, amount);
+    std::array<double, 31> shifted {};
+    for (size_t k = 0; k < shifted.size(); ++k)
+        shifted[k] = tuning::fitTargetSpectrum[k] + heard[k] - targetLevels[k];
+
+    const auto eased = ListeningPass::fitTone (shifted);
+    FittedTone tone;
+    tone.lowDb = wholeDistance (eased.lowDb, FittedTone::shelfLimitDb);
+    tone.highDb = wholeDistance (eased.highDb, FittedTone::shelfLimitDb);
+    tone.tiltDb = wholeDistance (eased.tiltDb, FittedTone::tiltLimitDb);
+    return tone;
+}
+
+FittedTone fitToneForAll (const std::vector<BandLevels>& songsLevels, double amount)
+{
+    std::array<double, 31> together {};
+    for (size_t k = 0; k < together.size(); ++k)
+    {
+        double power = 0.0;
+        for (const auto& levels : songsLevels)
+            power += std::pow (10.0, levels[k] / 10.0);
+        together[k] = 10.0 * std::log10 (power / (double) std::max<size_t> (1, songsLevels.size()) + 1e-20);
+    }
+    return ListeningPass::fitTone (heardAtTheTap (together, amount));
+}
+
+double spectrumDistanceDb (const BandLevels& a, const BandLevels& b)
+{
+    const auto offset = midLevel (a) - midLevel (b);
+    double sum = 0.0;
+    for (auto k = firstFitBand; k <= lastFitBand; ++k)
+    {
+        const auto d = a[k] - b[k] - offset;
+        sum += d * d;
+    }
+    return std::sqrt (sum / (double) (lastFitBand - firstFitBand + 1));
+}
+
+void replaceFittedTone (CadenzorProcessor& listened, const FittedTone& tone, int numChannels, int blockSize)
+{
+    auto fit = listened.getSavedFit();
+    fit.tone = tone;
+    juce::MemoryBlock state;
+    writeState (listened.parameters, { listened.uiState.get(), fit }, state);
+
+    // A restore drops a fitted gain still on its way to the parameter; here it is the listen's own.
+    const auto pending = listened.handOver.pendingFittedGain.load();
+    listened.setStateInformation (state.getData(), (int) state.getSize());
+    listened.handOver.pendingFittedGain = pending;
+
+    // The fit is taken up at the start of the next block; the song is played again from its
+    // start afterwards, so a block of silence is all it costs.
+    juce::AudioBuffer<float> silence (numChannels, blockSize);
+    silence.clear();
+    juce::MidiBuffer midi;
+    listened.processBlock (silence, midi);
+}
+} // namespace cadenzor
