@@ -1,3 +1,4 @@
+#include "AlbumMaster.h"
 #include "Arguments.h"
 #include "AudioFiles.h"
 #include "CommandError.h"
@@ -6,11 +7,14 @@
 #include "MasteringLoop.h"
 #include "ReferenceMaster.h"
 #include "Reports.h"
+#include "chain/GainRefinement.h"
 #include "commands/CommandList.h"
 #include "processor/CadenzorProcessor.h"
+#include "processor/ChainSettingsReader.h"
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -44,6 +48,7 @@ namespace
         juce::String outputType; // for a batch; a single master's output names its own
         juce::File reference;    // the record the master is aimed at, if any
         bool targetChosen = false, matchChosen = false, amountChosen = false;
+        bool album = false;
     };
 
     MasterOptions readMasterOptions (const CommandLine& line)
@@ -79,6 +84,8 @@ namespace
                     fail ("--listen-from needs a number of seconds from the start of the song");
                 settings.listenFrom = *parsed;
             }
+            else if (option == "--album")
+                read.album = true;
             else if (option == "--reference")
                 read.reference = fileArgument (value);
             else if (option == "--block")
@@ -279,6 +286,227 @@ namespace
         return failures == 0 ? 0 : 1;
     }
 
+    /** Runs `work` for every index below `count`, `jobs` at a time. */
+    void onThreads (size_t count, int jobs, const std::function<void (size_t)>& work)
+    {
+        std::atomic<size_t> next { 0 };
+        const auto worker = [&]
+        {
+            for (auto index = next++; index < count; index = next++)
+                work (index);
+        };
+        const auto threads = (size_t) juce::jlimit (1, (int) std::max<size_t> (count, 1), jobs);
+        std::vector<std::thread> workers;
+        for (size_t t = 1; t < threads; ++t)
+            workers.emplace_back (worker);
+        worker();
+        for (auto& w : workers)
+            w.join();
+    }
+
+    /** One song of an album: where it stood and where it went. */
+    struct AlbumSong
+    {
+        juce::File input, output;
+        std::optional<FileAnalysis> before;
+        bool done = false;
+        juce::String error;
+        double targetLufs = 0.0, afterLoudPartLufs = 0.0, afterTruePeakDb = 0.0, seconds = 0.0;
+        int passes = 0;
+        FittedTone tone; // what the master was made with
+    };
+
+    juce::var toneObject (const FittedTone& t)
+    {
+        auto* tone = new juce::DynamicObject();
+        tone->setProperty ("lowDb", t.lowDb);
+        tone->setProperty ("highDb", t.highDb);
+        tone->setProperty ("tiltDb", t.tiltDb);
+        return juce::var (tone);
+    }
+
+    juce::var albumReport (const std::vector<AlbumSong>& songs, const AlbumPlan& plan, double albumTargetLufs)
+    {
+        juce::Array<juce::var> list;
+        for (const auto& song : songs)
+        {
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("input", song.input.getFullPathName());
+            o->setProperty ("output", song.output.getFullPathName());
+            o->setProperty ("mastered", song.done);
+            if (song.error.isNotEmpty())
+                o->setProperty ("error", song.error);
+            if (song.before)
+            {
+                o->setProperty ("loudPartBeforeLufs", song.before->loudPartLufs);
+                o->setProperty ("offsetBeforeLu", song.before->loudPartLufs - plan.loudestLufs);
+                o->setProperty ("targetLufs", song.targetLufs);
+            }
+            if (song.done)
+            {
+                o->setProperty ("loudPartAfterLufs", song.afterLoudPartLufs);
+                o->setProperty ("offsetAfterLu", song.afterLoudPartLufs - albumTargetLufs);
+                o->setProperty ("truePeakAfterDbtp", song.afterTruePeakDb);
+                o->setProperty ("passes", song.passes);
+                o->setProperty ("tone", toneObject (song.tone));
+            }
+            list.add (juce::var (o));
+        }
+        auto* root = new juce::DynamicObject();
+        root->setProperty ("kind", "album");
+        root->setProperty ("tool", "cadenzor " JucePlugin_VersionString);
+        root->setProperty ("targetLufs", albumTargetLufs);
+        root->setProperty ("loudestBeforeLufs", plan.loudestLufs);
+        root->setProperty ("largestDistanceBelowLoudestLu", AlbumPlan::largestDistanceBelowLoudestLu);
+        root->setProperty ("tone", toneObject (plan.tone));
+        root->setProperty ("songs", list);
+        return juce::var (root);
+    }
+
+    /** The songs of one release into one folder: measured first, then each mastered to the
+        album's target less the distance it had to the loudest song, with one tone for all. A
+        song that fails is reported; the others' levels were set before any was mastered. */
+    int masterAlbum (const juce::StringArray& inputs, const juce::File& folder, const MasterOptions& options, std::ostream& out)
+    {
+        const auto& settings = options.settings;
+        if (options.reference != juce::File())
+            fail ("--album masters songs to each other, not to a reference: master them to a reference one at a time");
+        if (settings.reportFile != juce::File() && isPageFile (settings.reportFile))
+            fail ("--album writes its report as JSON: name it FILE.json");
+        const auto outputType = options.outputType.isEmpty() ? juce::String ("wav") : options.outputType;
+
+        std::vector<AlbumSong> songs;
+        for (const auto& path : inputs)
+        {
+            AlbumSong song;
+            song.input = fileArgument (path);
+            song.output = folder.getChildFile (song.input.getFileNameWithoutExtension() + "." + outputType);
+            for (const auto& earlier : songs)
+                if (isSameFile (earlier.output, song.output))
+                    fail ("two songs would be written to '" + song.output.getFullPathName() + "'");
+            if (settings.reportFile != juce::File())
+                refuseOverwritingInput (song.input, settings.reportFile);
+            songs.push_back (song);
+        }
+        const auto assignments = checkAssignments (settings);
+
+        CadenzorProcessor probe;
+        applyMasterDefaults (probe);
+        for (const auto& [id, value] : assignments)
+        {
+            auto* parameter = probe.parameters.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+        const auto albumTarget = promisedLoudPartLufs (readChainSettings (RawParameterValues { probe.parameters }));
+        const auto amount = probe.parameters.getRawParameterValue ("amount")->load() / 100.0;
+
+        std::mutex printing;
+        const auto report = [&] (const AlbumSong& song)
+        {
+            const std::scoped_lock lock (printing);
+            if (song.done)
+                out << "mastered " << song.input.getFileName() << " -> " << song.output.getFullPathName() << " ("
+                    << juce::String (song.seconds, 1) << " s)\n";
+            else
+                out << "failed   " << song.input.getFileName() << ": " << song.error << "\n";
+            out << std::flush;
+        };
+
+        // Every song's loud part first: the loudest sets where the others go.
+        onThreads (songs.size(), options.jobs, [&] (size_t index)
+                   {
+                       auto& song = songs[index];
+                       try
+                       {
+                           const auto measured = analyseFile (song.input);
+                           refuseUnsupportedRate (song.input, measured.sampleRate);
+                           song.before = measured.analysis;
+                       }
+                       catch (const CommandError& e)
+                       {
+                           song.error = e.message;
+                       }
+                       catch (const std::exception& e)
+                       {
+                           song.error = e.what();
+                       } });
+        std::vector<std::optional<double>> loudParts;
+        std::vector<BandLevels> spectra;
+        for (const auto& song : songs)
+        {
+            loudParts.push_back (song.before ? std::optional<double> (song.before->loudPartLufs) : std::nullopt);
+            if (song.before)
+                spectra.push_back (song.before->bandLevels);
+            else
+                report (song);
+        }
+        const auto plan = planAlbum (loudParts, spectra, albumTarget, amount);
+
+        std::ostream nowhere (nullptr);
+        onThreads (songs.size(), options.jobs, [&] (size_t index)
+                   {
+                       auto& song = songs[index];
+                       if (! plan.targetsLufs[index])
+                           return;
+                       song.targetLufs = *plan.targetsLufs[index];
+                       const auto started = juce::Time::getMillisecondCounterHiRes();
+                       try
+                       {
+                           refuseOverwritingInput (song.input, song.output);
+                           formatForExtension (song.output);
+                           auto own = settings;
+                           own.reportFile = juce::File();
+                           own.loudPartTargetLufs = song.targetLufs;
+                           own.tone = plan.tone;
+                           MasterOptions plain = options;
+                           plain.reference = juce::File();
+                           const auto run = masterFile (song.input, song.output, own, assignments, plain, nowhere);
+                           song.afterLoudPartLufs = run.after.loudPartLufs;
+                           song.afterTruePeakDb = run.after.maxTruePeakDb;
+                           song.passes = run.passes;
+                           song.tone = run.outcome.tone;
+                           song.done = true;
+                       }
+                       catch (const CommandError& e)
+                       {
+                           song.error = e.message;
+                       }
+                       catch (const std::exception& e)
+                       {
+                           song.error = e.what();
+                       }
+                       song.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+                       report (song); });
+
+        const auto column = [] (const juce::String& text, int width)
+        { return text.paddedLeft (' ', width); };
+        out << "\n  album target " << juce::String (albumTarget, 1) << " LUFS for the loudest loud part; tone low "
+            << signedDb (plan.tone.lowDb) << ", high " << signedDb (plan.tone.highDb) << ", tilt " << signedDb (plan.tone.tiltDb)
+            << " for every song\n";
+        out << "  " << juce::String ("song").paddedRight (' ', 32) << column ("LUFS before", 12) << column ("offset", 8)
+            << column ("LUFS after", 12) << column ("offset", 8) << column ("dBTP after", 12) << "\n";
+        auto failures = 0;
+        for (const auto& song : songs)
+        {
+            out << "  " << song.input.getFileName().paddedRight (' ', 32);
+            if (song.before)
+                out << column (juce::String (song.before->loudPartLufs, 1), 12) << column (signedDb (song.before->loudPartLufs - plan.loudestLufs).upToFirstOccurrenceOf (" ", false, false), 8);
+            if (song.done)
+                out << column (juce::String (song.afterLoudPartLufs, 1), 12) << column (signedDb (song.afterLoudPartLufs - albumTarget).upToFirstOccurrenceOf (" ", false, false), 8)
+                    << column (juce::String (song.afterTruePeakDb, 1), 12) << "\n";
+            else
+            {
+                out << column ("failed", 12) << "\n";
+                ++failures;
+            }
+        }
+        out << "  loud parts and offsets from the loudest are of the 95th percentile of short-term loudness, in LUFS and LU\n";
+        out << "  " << (songs.size() - (size_t) failures) << " of " << songs.size() << " mastered\n";
+        if (settings.reportFile != juce::File())
+            writeReport (settings.reportFile, albumReport (songs, plan, albumTarget));
+        return failures == 0 ? 0 : 1;
+    }
+
 } // namespace
 
 const CommandUsage masterUsage {
@@ -286,7 +514,8 @@ const CommandUsage masterUsage {
     { "IN OUT [--target club|signature|streaming] [--ceiling exact|safe]\n"
       "[--amount PERCENT] [--match PERCENT] [--reference FILE] [--listen-from SECONDS]\n"
       "[--param ID=VALUE ...] [--report FILE.json|FILE.html] [--block N] [--single-pass]",
-      "IN... FOLDER [--jobs N] [--format wav|flac|aiff|ogg] [the options above but --report]" },
+      "IN... FOLDER [--jobs N] [--format wav|flac|aiff|ogg] [the options above but --report]",
+      "--album IN... FOLDER [--report FILE.json] [the options of several songs]" },
     "Does what \"Click To Master Now!\" does, for a whole song on target, or for several songs into FOLDER",
     { { "--target", "club|signature|streaming", "the loudness the loud part is mastered to (default signature)" },
       { "--ceiling", "exact|safe", "exact -0.5 dBFS (the default) or streaming safe -1 dBTP" },
@@ -299,6 +528,7 @@ const CommandUsage masterUsage {
       { "--block", "N", "samples per block, 1 to 65536 (default 512)" },
       { "--single-pass", nullptr, "stops after the first pass, exactly as the plug-in's button does" },
       { "--jobs", "N", "songs mastered at a time (default: the number of cores)" },
+      { "--album", nullptr, "masters the songs as one release: the loudest on the target, the others as far under it as they were (at most 8 LU), one tone for all" },
       { "--format", "wav|flac|aiff|ogg", "what the masters are written as (default wav, 24-bit)" } }
 };
 
@@ -317,6 +547,13 @@ int masterCommand (const CommandLine& line, std::ostream& out, std::ostream& err
 
     // Songs and a folder: the folder must exist, so a mistyped file name is never taken for one.
     const auto last = fileArgument (positional[positional.size() - 1]);
+    if (options.album)
+    {
+        if (! last.isDirectory())
+            fail ("--album needs the songs and an output folder that exists, and '" + last.getFullPathName() + "' is not one");
+        positional.remove (positional.size() - 1);
+        return masterAlbum (positional, last, options, out);
+    }
     if (last.isDirectory())
     {
         positional.remove (positional.size() - 1);
