@@ -28,3 +28,10 @@ add_test(NAME CorpusReference
     COMMAND bash -c "corpus=$(bash '${CMAKE_SOURCE_DIR}/scripts/corpus.sh' '${CMAKE_BINARY_DIR}/corpus') && python3 '${CMAKE_SOURCE_DIR}/tests/corpus/reference_check.py' --tool '$<TARGET_FILE:cadenzor>' --corpus \"$corpus\" --work '${CMAKE_BINARY_DIR}/corpus-reference'"
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
 set_tests_properties(CorpusReference PROPERTIES LABELS corpus PROCESSORS 2 TIMEOUT 900)
+
+# A small album of real songs mastered together: the loudest on the target, the others as far
+# under it as they were (at most 8 LU), the ceilings held and one tone for every song.
+add_test(NAME CorpusAlbum
+    COMMAND bash -c "corpus=$(bash '${CMAKE_SOURCE_DIR}/scripts/corpus.sh' '${CMAKE_BINARY_DIR}/corpus') && python3 '${CMAKE_SOURCE_DIR}/tests/corpus/album_check.py' --tool '$<TARGET_FILE:cadenzor>' --corpus \"$corpus\" --work '${CMAKE_BINARY_DIR}/corpus-album'"
+    WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
+set_tests_properties(CorpusAlbum PROPERTIES LABELS corpus PROCESSORS 2 TIMEOUT 900)
