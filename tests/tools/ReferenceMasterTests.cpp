@@ -217,12 +217,17 @@ TEST_F (ReferenceMaster, AChosenTargetWinsAndAnUnusableReferenceIsRefused)
         const char* reference;
         const char* message;
     };
-    for (const auto& c : { Case { "missing.wav", "no such file" }, Case { "text.wav", "can't be opened" }, Case { "blip.wav", "too short" } })
+    for (const auto& c : { Case { "missing.wav", "no such file" }, Case { "text.wav", "can't be opened" }, Case { "blip.wav", "too short" },
+                           Case { "bright.wav --single-pass", "--single-pass masters as the button does" } })
     {
         SCOPED_TRACE (c.reference);
         file ("out2.wav").deleteFile();
-        const auto refused = run ({ "master", file ("song.wav").getFullPathName(), file ("out2.wav").getFullPathName(), "--reference",
-                                    file (c.reference).getFullPathName() });
+        const auto words = juce::StringArray::fromTokens (c.reference, " ", "");
+        auto args = juce::StringArray { "master", file ("song.wav").getFullPathName(), file ("out2.wav").getFullPathName(), "--reference",
+                                        file (words[0]).getFullPathName() };
+        for (int i = 1; i < words.size(); ++i)
+            args.add (words[i]);
+        const auto refused = run (args);
         EXPECT_NE (refused.code, 0);
         EXPECT_NE (refused.err.find (c.message), std::string::npos) << refused.err;
         EXPECT_FALSE (file ("out2.wav").exists());

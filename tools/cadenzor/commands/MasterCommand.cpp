@@ -535,6 +535,11 @@ const CommandUsage masterUsage {
 int masterCommand (const CommandLine& line, std::ostream& out, std::ostream& err)
 {
     auto options = readMasterOptions (line);
+    // One pass lands where the button's own gain puts it, on the chosen target's loudness.
+    if (options.settings.singlePass && options.album)
+        fail ("--single-pass masters as the button does, to the chosen target: an album needs the passes that keep its songs' distances");
+    if (options.settings.singlePass && options.reference != juce::File() && ! options.targetChosen)
+        fail ("--single-pass masters as the button does, to the chosen target: give --target, or leave out --single-pass to land on the reference's loudness");
     if (options.reference != juce::File() && ! options.matchChosen)
         options.settings.assignments.add ("match=" + juce::String (defaultReferenceMatchPercent));
     if (options.reference != juce::File() && ! options.amountChosen)
