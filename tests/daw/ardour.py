@@ -14,12 +14,15 @@ LUA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lua")
 # takes more than a few seconds.
 LUA_TIMEOUT = 120
 # ardour7-export 7.3 deadlocks now and then (with or without a plug-in; here up to one run in
-# three), and now and then crashes (glibc's "double free or corruption", a segmentation fault),
-# also with a twenty-line delay plug-in: a crashed run's file can be garbage (a wild value every
-# 2048 samples was seen). A run that stalls or does not exit cleanly is made again, and says why.
+# three), and crashes (glibc's "double free or corruption", a segmentation fault) in about one run
+# in seven of these two-track sessions, as often with a twenty-line delay plug-in and more often
+# with no plug-in at all: a crashed run's file can be garbage (a wild value every 2048 samples was
+# seen). A run that stalls or does not exit cleanly is made again, and says why. With eight
+# attempts rather than five, a check that fails for want of one clean export of its eight is about
+# one in half a million rather than one in two thousand.
 EXPORT_STALL = 20
 EXPORT_TIMEOUT = 300
-EXPORT_ATTEMPTS = 5
+EXPORT_ATTEMPTS = 8
 
 
 class ArdourError(RuntimeError):
