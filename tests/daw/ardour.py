@@ -80,9 +80,14 @@ class Ardour:
         target = self.vst3_dir if plugin_format == "vst3" else self.lv2_dir
         self.bundle = os.path.join(target, os.path.basename(bundle.rstrip("/")))
         shutil.copytree(bundle, self.bundle)
+        # New tracks' inputs are not connected to the backend's capture ports: Ardour does that
+        # in the background after the track is made, and the session scripts' own wiring could
+        # not tell whether it had happened yet (the saved sessions had none, one or both inputs
+        # connected, as the threads fell).
         with open(os.path.join(self.config, "ardour7", "config"), "w") as f:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Ardour>\n  <Config>\n'
                     '    <Option name="hide-dummy-backend" value="0"/>\n'
+                    '    <Option name="input-auto-connect" value="0"/>\n'
                     f'    <Option name="plugin-path-vst3" value="{self.vst3_dir}"/>\n'
                     '  </Config>\n</Ardour>\n')
         self.env = dict(os.environ)
@@ -292,6 +297,11 @@ def place_audio(session_dir, name, regions, length, superclock_rate, rate):
                 "channel": str(channel), "origin": file_name, "gain": "1"})
 
         route = next(r for r in root.iter("Route") if r.get("name") == track)
+        # A track that plays from disk hears nothing else: its inputs stay unconnected.
+        inputs = [(port.get("name"), c.get("other")) for port in route.iter("Port")
+                  if port.get("name", "").startswith(f"{track}/audio_in") for c in port.iter("Connection")]
+        if inputs:
+            raise ArdourError(f"{name}: the saved session connects track {track}'s inputs: {inputs}")
         playlist = next(p for p in root.iter("Playlist") if p.get("id") == route.get("audio-playlist"))
         region = {
             "name": track, "id": new_id(), "type": "audio", "position": clock(position),
