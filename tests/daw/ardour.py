@@ -20,7 +20,7 @@ LUA_TIMEOUT = 120
 # in seven of these two-track sessions, as often with a twenty-line delay plug-in and more often
 # with no plug-in at all: a crashed run's file can be garbage (a wild value every 2048 samples was
 # seen). A run that stalls or does not exit cleanly is made again, and says why. With eight
-# attempts rather than five, a check that fails for want of one clean export of its eight is about
+# attempts rather than five, a check that fails for want of one clean export of its seven is about
 # one in half a million rather than one in two thousand.
 EXPORT_STALL = 20
 EXPORT_TIMEOUT = 300
