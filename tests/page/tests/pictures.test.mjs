@@ -28,15 +28,16 @@ const playing = (i) =>
 };
 
 // Each scene: the state, whether live frames arrive (one per display frame), how many 60 Hz
-// frames to run and which canvases to keep.
+// frames to run (an odd number: the canvases are painted on every other one, from the first)
+// and which canvases to keep.
 const SCENES = [
     { name: "synthetic-horizon", state: {}, live: false, frames: 75, canvases: CANVASES },
-    { name: "playing-horizon", state: {}, live: true, frames: 90, canvases: CANVASES },
+    { name: "playing-horizon", state: {}, live: true, frames: 91, canvases: CANVASES },
     { name: "playing-terrain-stages-off", state: { mode: "terrain", on: { warm: false, air: false, mb: false, glue: false, out: false } },
-      live: true, frames: 90, canvases: CANVASES },
-    { name: "stopped-listening", state: { mode: "horizon", trans: "mono" }, live: "silent", frames: 60, scan: 0.4, ripple: true,
+      live: true, frames: 91, canvases: CANVASES },
+    { name: "stopped-listening", state: { mode: "horizon", trans: "mono" }, live: "silent", frames: 61, scan: 0.4, ripple: true,
       canvases: ["viz", "tone", "loud", "width", "glue"] },
-    { name: "playing-stereo", state: { mode: "stereo", ref: true }, live: true, frames: 40, canvases: ["viz", "tone"] }
+    { name: "playing-stereo", state: { mode: "stereo", ref: true }, live: true, frames: 41, canvases: ["viz", "tone"] }
 ];
 
 async function renderScene (scene)
