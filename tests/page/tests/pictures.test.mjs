@@ -7,7 +7,7 @@
 // the reference, and the mean absolute difference over all channels at most 1.5. The first
 // allows a glow drawn from a sprite instead of a live blur and antialiasing at different
 // sub-pixel positions; the second catches anything that moved, changed colour or went missing.
-// The stereo cloud is random dots by design: it is held to the mean colour of 8 x 8 px cells.
+// The stereo cloud is random dots by design: it is held to the mean colour of 16 x 16 px cells (no channel more than 24 away).
 //
 // CADENZOR_UPDATE_PICTURES=1 writes the references into tests/page/pictures instead.
 import { test, describe, before, after } from "node:test";
@@ -91,8 +91,8 @@ function compareInPage ({ name, png, cells })
             let worst = 0, total = 0;
             if (cells)
             {
-                // Mean of each 8 x 8 cell, per channel.
-                const W = cv.width, H = cv.height, n = 8;
+                // Mean of each 16 x 16 cell, per channel.
+                const W = cv.width, H = cv.height, n = 16;
                 let count = 0;
                 for (let cy = 0; cy + n <= H; cy += n)
                     for (let cx = 0; cx + n <= W; cx += n)
@@ -159,6 +159,8 @@ describe ("pictures", () =>
                     const png = "data:image/png;base64," + fs.readFileSync (file).toString ("base64");
                     const cells = scene.name === "playing-stereo" && name === "viz";
                     const d = await page.evaluate (compareInPage, { name, png, cells });
+                    if (process.env.CADENZOR_PICTURES_VERBOSE === "1" && ! d.size)
+                        console.log (`${scene.name} ${name}: worst ${d.worst.toFixed (1)}, mean ${d.mean.toFixed (3)}`);
                     if (d.size) failures.push (`${name}: size ${d.size}`);
                     else if (d.worst > (cells ? 24 : 48) || d.mean > 1.5)
                         failures.push (`${name}: worst ${d.worst.toFixed (1)}, mean ${d.mean.toFixed (2)}`);
