@@ -109,6 +109,12 @@ void CadenzorEditor::sendToPage (const juce::var& message)
         webView->emitEventIfBrowserIsVisible (pluginEventId, message);
 }
 
+bool CadenzorEditor::isPageShowing() const
+{
+    // Also false while the window is minimised.
+    return webView != nullptr && webView->isShowing();
+}
+
 void CadenzorEditor::resizeWindow (int width, int height)
 {
     setBounds (getX(), getY(), width, height);

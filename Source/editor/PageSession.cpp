@@ -15,6 +15,11 @@ PageSession::PageSession (CadenzorProcessor& processor, PageConnection& c)
 
 void PageSession::timerTick()
 {
+    // A page nobody can see gets no frames, and the tick does none of their work. What it would
+    // have said is not lost: a finished pass, a peak and a parameter that moved meanwhile all
+    // reach the page with the first frame once it shows again.
+    if (! connection.isPageShowing())
+        return;
     const auto frame = frames.tick (handler.isPageReady(), parameters, connection.getWindowWidth());
     if (! frame.isVoid())
         connection.sendToPage (frame);

@@ -19,7 +19,7 @@ public:
     /** A message from the page. */
     void handleUiEvent (const juce::var& message) { handler.handleUiEvent (message); }
 
-    /** The 16 ms tick: sends a frame once the page is ready. */
+    /** The 16 ms tick: sends a frame once the page is ready, while it is showing. */
     void timerTick();
 
     /** The reference dialog's result. */
