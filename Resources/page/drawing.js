@@ -6,7 +6,10 @@
 // view repaint that part of the window, with everything under and over it. So the model, the
 // glide and the particles advance every display frame, but the canvases are painted at most
 // PAINT_RATE times a second, only the ones whose picture changed, and not at all while the page
-// is hidden.
+// is hidden. The visualiser and the other canvases are painted in alternate display frames: a
+// software-drawn web view (WebKitGTK's) repaints the whole box around the parts that changed in
+// one frame once they fill enough of it, and the visualiser with any other canvas spans most of
+// the window.
 
 var BEAT = 60 / 124;
 var TAU = Math.PI * 2;
@@ -44,7 +47,7 @@ Component.prototype.initVisuals = function ()
     this.scan = null;
     this.frameErrors = 0;
     this.rgb = hexRgb (this.accent);
-    this.lastPaint = null;
+    this.lastPaint = { viz: null, rest: null };
     // The inputs each canvas was last painted from (see unchanged).
     this.painted = {};
 };
@@ -97,8 +100,13 @@ Component.prototype.tick = function (now)
     var sdt = dtR * (this.state.speed || 1);
     this.vt += sdt;
     this.glideStep (now);
-    var paint = this.lastPaint === null || now - this.lastPaint >= 1 / PAINT_RATE - PAINT_SLACK || now < this.lastPaint;
-    if (paint) this.lastPaint = now;
+    var last = this.lastPaint;
+    function due (at) { return at === null || now - at >= 1 / PAINT_RATE - PAINT_SLACK || now < at; }
+    var paint = { viz: due (last.viz), rest: due (last.rest) };
+    // Both at once only where the display itself is that slow.
+    if (paint.viz && paint.rest && dtR < 1 / PAINT_RATE - PAINT_SLACK) paint.rest = false;
+    if (paint.viz) last.viz = now;
+    if (paint.rest) last.rest = now;
     this.drawAll (this.vt, sdt, now, dtR, paint);
 };
 
@@ -205,9 +213,10 @@ Component.prototype.prep = function (cv)
     return { ctx: ctx, w: w, h: h };
 };
 
+// paint: which canvases to paint this frame, { viz, rest }; all of them when left out.
 Component.prototype.drawAll = function (t, sdt, now, dtR, paint)
 {
-    if (paint === undefined) paint = true;
+    if (paint === undefined) paint = { viz: true, rest: true };
     var M = this.model (t);
     this.tx += (this.mx - this.tx) * 0.08;
     this.ty += (this.my - this.ty) * 0.08;
@@ -221,9 +230,9 @@ Component.prototype.drawAll = function (t, sdt, now, dtR, paint)
     }
     this.stepSparks (M, sdt);
     this.stepAir (M, t, sdt);
-    if (paint)
+    if (paint.viz) this.drawViz (M, t, sdt, dtR);
+    if (paint.rest)
     {
-        this.drawViz (M, t, sdt, dtR);
         this.drawTone (M);
         this.drawMeters (M);
         this.drawStages (M, t, sdt);

@@ -28,8 +28,9 @@ const playing = (i) =>
 };
 
 // Each scene: the state, whether live frames arrive (one per display frame), how many 60 Hz
-// frames to run (an odd number: the canvases are painted on every other one, from the first)
-// and which canvases to keep.
+// frames to run (an odd number) and which canvases to keep. The canvases are painted on every
+// other frame, the visualiser from the first and the others from the second: each picture is
+// taken after the last frame that painted it, the others' one frame before the visualiser's.
 const SCENES = [
     { name: "synthetic-horizon", state: {}, live: false, frames: 75, canvases: CANVASES },
     { name: "playing-horizon", state: {}, live: true, frames: 91, canvases: CANVASES },
@@ -50,11 +51,23 @@ async function renderScene (scene)
         {
             __inst.setState (scene.state);
             if (scene.scan !== undefined) __inst.scan = scene.scan;
+            window.__pictures = {};
             for (let i = 0; i < scene.frames; i++)
             {
                 if (frames) window.__mock.deliver ("cdzState", frames[i]);
                 if (scene.ripple && i === scene.frames - 20) __inst.ripples.push ({ fx: 0.3, fy: 0.5, t0: __inst.vt });
                 window.__clock.step (1, 1000 / 60);
+                if (i >= scene.frames - 2)
+                    for (const name in __inst.cv)
+                        if ((name === "viz") === (i === scene.frames - 1))
+                        {
+                            const cv = __inst.cv[name];
+                            const copy = document.createElement ("canvas");
+                            copy.width = cv.width;
+                            copy.height = cv.height;
+                            copy.getContext ("2d").drawImage (cv, 0, 0);
+                            window.__pictures[name] = copy;
+                        }
             }
         }, { scene, frames: scene.live ? Array.from ({ length: scene.frames }, (_, i) =>
             scene.live === "silent" ? liveFrame ({ inSpec: new Array (31).fill (-100), outSpec: new Array (31).fill (-100), lufs: -70, lufsM: -70,
@@ -75,7 +88,7 @@ function compareInPage ({ name, png, cells })
 {
     return new Promise ((resolve) =>
     {
-        const cv = __inst.cv[name];
+        const cv = window.__pictures[name];
         const live = cv.getContext ("2d").getImageData (0, 0, cv.width, cv.height).data;
         const img = new Image();
         img.onload = () =>
@@ -152,7 +165,7 @@ describe ("pictures", () =>
                     const file = path.join (picturesDir, `${scene.name}-${name}.png`);
                     if (updating)
                     {
-                        const url = await page.evaluate ((n) => __inst.cv[n].toDataURL ("image/png"), name);
+                        const url = await page.evaluate ((n) => window.__pictures[n].toDataURL ("image/png"), name);
                         fs.writeFileSync (file, Buffer.from (url.split (",")[1], "base64"));
                         continue;
                     }
