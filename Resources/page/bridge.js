@@ -539,6 +539,7 @@
         if (msg.type === "init") onInit (msg);
         else if (msg.type === "ref") onRef (msg);
         else if (msg.type === "frame") onFrame (msg);
+        else if (msg.type === "visibility") window.__inst.setShownByHost (msg.shown !== false);
     };
 
     function listen()

@@ -48,6 +48,7 @@ Component.prototype.initVisuals = function ()
     this.frameErrors = 0;
     this.rgb = hexRgb (this.accent);
     this.lastPaint = { viz: null, rest: null };
+    this.shownByHost = true;
     // The inputs each canvas was last painted from (see unchanged).
     this.painted = {};
 };
@@ -83,14 +84,22 @@ Component.prototype.startLoop = function ()
         }
         arm();
     }
-    // A hidden page (a minimised or covered-up window, a closed tab) neither draws nor steps;
-    // the capped time step lets it resume where it stopped.
+    // A hidden page (a minimised or closed window, a background tab) neither draws nor steps;
+    // the capped time step lets it resume where it stopped. The plug-in says when its window
+    // is out of sight, which its web engine may not notice.
     function arm()
     {
-        if (! pending && ! document.hidden) pending = requestAnimationFrame (frame);
+        if (! pending && ! document.hidden && self.shownByHost) pending = requestAnimationFrame (frame);
     }
+    this.armLoop = arm;
     document.addEventListener ("visibilitychange", arm);
     arm();
+};
+
+Component.prototype.setShownByHost = function (shown)
+{
+    this.shownByHost = shown;
+    if (shown && this.armLoop) this.armLoop();
 };
 
 Component.prototype.tick = function (now)

@@ -105,6 +105,8 @@ void CadenzorEditor::timerCallback()
 
 void CadenzorEditor::sendToPage (const juce::var& message)
 {
+    // The browser component stays visible inside a hidden window, so this also reaches a page
+    // nobody can see; the session sends such a page only the news that it is out of sight.
     if (webView != nullptr)
         webView->emitEventIfBrowserIsVisible (pluginEventId, message);
 }

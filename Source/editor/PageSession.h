@@ -36,6 +36,8 @@ private:
     ParameterSync parameters;
     UiMessageHandler handler;
     FramePublisher frames;
+    // A page starts out drawing.
+    bool pageKnowsItIsShown = true;
 
     JUCE_DECLARE_NON_COPYABLE (PageSession)
 };

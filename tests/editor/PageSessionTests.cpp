@@ -246,11 +246,16 @@ TEST_F (PageSessionTest, AHiddenPageGetsNoFramesAndCatchesUpWhenItShows)
     setRaw (processor, "amount", 42.0f);
     for (int i = 0; i < 100; ++i)
         session.timerTick();
-    EXPECT_TRUE (page.sent.size() == 1u) << page.sent.size();
+    // Only the news that it is out of sight, once.
+    ASSERT_EQ (page.sent.size(), 2u);
+    EXPECT_EQ (juce::JSON::toString (page.last(), true), R"({"type": "visibility", "shown": false})");
     EXPECT_TRUE (processor.handOver.listenFinished.load()) << "the finished pass should wait for the page";
 
     page.showing = true;
-    const auto frame = tick();
+    session.timerTick();
+    ASSERT_EQ (page.sent.size(), 4u);
+    EXPECT_EQ (juce::JSON::toString (page.sent[2], true), R"({"type": "visibility", "shown": true})");
+    const auto frame = page.last();
     EXPECT_TRUE ((bool) frame["live"]["done"]);
     EXPECT_EQ (keysOf (frame["p"]), (std::vector<std::string> { "amount" }));
     EXPECT_EQ ((double) frame["p"]["amount"], 42.0);
@@ -278,8 +283,10 @@ TEST_F (PageSessionTest, StillFramesThinOutAndAnyChangeIsSentAtOnce)
     EXPECT_EQ (sentOver (150), 10);
 
     const auto changes = std::vector<std::pair<const char*, std::function<void()>>> {
-        { "a parameter moved by the host", [&] { setRaw (processor, "width", 12.0f); } },
-        { "a listening pass finished", [&] { processor.handOver.listenFinished = true; } },
+        { "a parameter moved by the host", [&]
+          { setRaw (processor, "width", 12.0f); } },
+        { "a listening pass finished", [&]
+          { processor.handOver.listenFinished = true; } },
         { "audio played", [&]
           {
               juce::AudioBuffer<float> tone (2, 4096);
