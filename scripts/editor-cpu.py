@@ -178,6 +178,9 @@ def main():
         print(f"editor-cpu: {case}: {sum(shares.values()):.0f} %", file=sys.stderr, flush=True)
 
     print(f"Editor CPU at 960 x 660, % of one core (user + system over {args.measure:g} s after {args.settle:g} s)")
+    # Other work on the machine inflates these figures (shared caches and cores): compare tables
+    # taken at a similar load.
+    print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the end")
     print(f"{'case':<13} {'total':>6}  processes")
     for case, shares in results:
         parts = ", ".join(f"{name} {value:.0f}" for name, value in sorted(shares.items(), key=lambda kv: -kv[1]) if value >= 0.5)
