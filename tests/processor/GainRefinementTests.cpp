@@ -88,7 +88,7 @@ struct RefiningProcessor
         p->handOver.listenStartRequest = true;
         for (int b = 0; b < (int) (45.0 * rate / blockSize); ++b)
         {
-            p->handOverFittedGain();
+            p->offline().runHostTimer();
             play (gain);
             if (pass().getState() == State::refining)
                 return true;
@@ -103,7 +103,7 @@ struct RefiningProcessor
         const auto giveUpAt = juce::Time::getMillisecondCounter() + 120000;
         while (juce::Time::getMillisecondCounter() < giveUpAt)
         {
-            p->handOverFittedGain();
+            p->offline().runHostTimer();
             play (gain);
             if (done())
                 return true;
@@ -124,7 +124,7 @@ struct RefiningProcessor
         juce::AudioBuffer<float> out (2, (int) (seconds * rate));
         for (int start = 0; start + blockSize <= out.getNumSamples(); start += blockSize)
         {
-            p->handOverFittedGain();
+            p->offline().runHostTimer();
             auto block = nextBlock();
             p->processBlock (block, midi);
             for (int ch = 0; ch < 2; ++ch)
@@ -199,7 +199,7 @@ TEST (GainRefinement, ACancelOrANewPassWhileRefiningIsNeverOvertakenByTheOldResu
         SCOPED_TRACE (restart ? "master again" : "cancel");
         RefiningProcessor r;
         ASSERT_TRUE (r.listenUntilRefining());
-        r.p->handOverFittedGain(); // the worker starts
+        r.p->offline().runHostTimer(); // the worker starts
         if (restart)
             r.p->handOver.listenStartRequest = true;
         else
@@ -235,7 +235,7 @@ TEST (GainRefinement, DestructionOrANewRateWhileRefiningLeavesNothingWaiting)
         RefiningProcessor r;
         ASSERT_TRUE (r.listenUntilRefining());
         const auto threadsBefore = runningThreads(); // the worker starts when it is first needed
-        r.p->handOverFittedGain();
+        r.p->offline().runHostTimer();
         r.play();
         EXPECT_FALSE (r.p->isGainRefinementIdle());
         EXPECT_EQ (runningThreads(), threadsBefore + 1);
@@ -257,7 +257,7 @@ TEST (GainRefinement, DestructionOrANewRateWhileRefiningLeavesNothingWaiting)
     RefiningProcessor r;
     ASSERT_TRUE (r.listenUntilRefining());
     const auto unrefined = r.pass().getFittedGainDb();
-    r.p->handOverFittedGain();
+    r.p->offline().runHostTimer();
     r.p->prepareToPlay (44100.0, blockSize);
     r.play();
     EXPECT_TRUE (r.p->handOver.listenFinished.load());
