@@ -1,4 +1,5 @@
 #include "chain/GainRefinement.h"
+#include "voicing/Voicing.h"
 #include "realtime/AllocationCounter.h"
 #include "support/TestHelpers.h"
 
@@ -311,4 +312,42 @@ TEST (GainRefinement, WithoutTheTimerThePassKeepsItsOwnFitAfterAWhile)
     EXPECT_DOUBLE_EQ (r.p->handOver.pendingFittedGain.load(), unrefined);
     EXPECT_EQ (r.pass().getState(), State::finished);
     EXPECT_EQ (r.audioThreadAllocations, 0);
+}
+
+// A user who moved the main knobs before pressing the button hears the master at the signature
+// positions once the page's glide has ended: the refinement renders the listened stretch there,
+// so the loud part lands on the target after the glide. A master the tool makes keeps its knobs,
+// and is refined where it keeps them. Before, the button's refinement rendered at the knobs the
+// listen heard, and the glide then took the master off the target it had been refined for.
+TEST (GainRefinement, TheButtonRefinesAtTheSignaturePositionsThePageGlidesTo)
+{
+    struct Case
+    {
+        const char* name;
+        CadenzorProcessor::AfterTheListen after;
+        bool glideAfterwards;
+    };
+    for (const auto& c : { Case { "the button", CadenzorProcessor::AfterTheListen::glideToSignature, true },
+                           Case { "the tool", CadenzorProcessor::AfterTheListen::stayAsSet, false } })
+    {
+        SCOPED_TRACE (c.name);
+        RefiningProcessor r;
+        setRaw (*r.p, "amount", 20.0f);
+        setRaw (*r.p, "loudness", 2.5f);
+        setRaw (*r.p, "width", 40.0f);
+        r.p->startMaster (c.after);
+        ASSERT_TRUE (r.playUntil ([&r]
+                                  { return r.p->handOver.listenFinished.load(); }));
+        auto target = cadenzor::voicing::promisedLoudPartLufs (cadenzor::voicing::signature, 2.5);
+        if (c.glideAfterwards)
+        {
+            // Where the page's glide leaves the knobs: the same table the refinement used.
+            for (const auto& setting : cadenzor::voicing::signaturePositions)
+                setRaw (*r.p, setting.id, setting.value);
+            target = cadenzor::voicing::promisedLoudPartLufs (cadenzor::voicing::signature, 0.0);
+        }
+        r.loudPartPlayingOn (2.0); // the glides settle
+        const auto landed = r.loudPartPlayingOn (25.0);
+        EXPECT_NEAR (landed, target, 0.5);
+    }
 }
