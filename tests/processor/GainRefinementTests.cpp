@@ -1,7 +1,7 @@
 #include "chain/GainRefinement.h"
-#include "voicing/Voicing.h"
 #include "realtime/AllocationCounter.h"
 #include "support/TestHelpers.h"
+#include "voicing/Voicing.h"
 
 #include <gtest/gtest.h>
 

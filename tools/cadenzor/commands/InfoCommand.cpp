@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "commands/CommandList.h"
 #include "processor/CadenzorProcessor.h"
+#include "voicing/Voicing.h"
 
 namespace cadenzor
 {
@@ -15,6 +16,16 @@ namespace
         if (dynamic_cast<const juce::AudioParameterChoice*> (&p) != nullptr)
             return "choice";
         return "float";
+    }
+
+    /** Parameter ids and the values (in the parameters' units) a rule sets them to. */
+    template <size_t N>
+    juce::var settingsObject (const std::array<voicing::ParameterValue, N>& settings)
+    {
+        auto* object = new juce::DynamicObject();
+        for (const auto& setting : settings)
+            object->setProperty (setting.id, setting.value);
+        return juce::var (object);
     }
 
 } // namespace
@@ -80,6 +91,12 @@ juce::String describePlugin (double sampleRate)
     root->setProperty ("latencySamples", processor.getLatencySamples());
     root->setProperty ("tailSeconds", processor.getTailLengthSeconds());
     root->setProperty ("parameters", params);
+
+    // What "Click To Master Now!" sets, for the page's own copy to be checked against.
+    auto* button = new juce::DynamicObject();
+    button->setProperty ("switchesOn", settingsObject (voicing::switchedOnByTheButton));
+    button->setProperty ("signaturePositions", settingsObject (voicing::signaturePositions));
+    root->setProperty ("button", juce::var (button));
     return juce::JSON::toString (juce::var (root));
 }
 
