@@ -197,3 +197,27 @@ test ("the master button switches on and glides to what the plug-in refines for"
         assert.ok (Math.abs (glided[id] - value) <= 1e-6 * (p.max - p.min), `${id}: the glide ends at ${glided[id]}, the plug-in refines for ${value}`);
     }
 });
+
+// The page shows each target's loudness from its own numbers; they are the ones the plug-in
+// masters the loud part to. The loudness knob moves the club and signature levels with it; the
+// page shows the streaming preview at the level a streaming service plays it at.
+test ("the page shows each target at the loudness the plug-in masters it to", { skip: ! fs.existsSync (tool) && "cadenzor not built" }, async () =>
+{
+    const info = JSON.parse (execFileSync (tool, ["info"], { encoding: "utf8" }));
+    const { page, context, problems } = await openPage (browser, server);
+    const choices = ["club", "sig", "stream"]; // the page's names of the target's positions, in order
+    const shown = await page.evaluate ((choices) => choices.map ((target) => ({
+        flat: __inst.targetLufs ({ target, loud: 0 }),
+        raised: __inst.targetLufs ({ target, loud: 1.5 })
+    })), choices);
+    await context.close();
+    assert.deepEqual (problems, []);
+
+    assert.equal (info.targets.length, choices.length);
+    info.targets.forEach ((promised, i) =>
+    {
+        assert.ok (Math.abs (shown[i].flat - promised) < 1e-9, `${choices[i]}: the page shows ${shown[i].flat}, the plug-in masters to ${promised}`);
+        if (choices[i] !== "stream")
+            assert.ok (Math.abs (shown[i].raised - (promised + 1.5)) < 1e-9, `${choices[i]}: the loudness knob moves the shown level`);
+    });
+});

@@ -97,6 +97,12 @@ juce::String describePlugin (double sampleRate)
     button->setProperty ("switchesOn", settingsObject (voicing::switchedOnByTheButton));
     button->setProperty ("signaturePositions", settingsObject (voicing::signaturePositions));
     root->setProperty ("button", juce::var (button));
+
+    // The loud part each target choice promises with the loudness knob at 0, in choice order.
+    juce::Array<juce::var> targets;
+    for (const auto target : { voicing::club, voicing::signature, voicing::streamingPreview })
+        targets.add (voicing::promisedLoudPartLufs (target, 0.0));
+    root->setProperty ("targets", targets);
     return juce::JSON::toString (juce::var (root));
 }
 
