@@ -5,6 +5,7 @@
 #include "ToneTapeFile.h"
 #include "chain/GainRefinement.h"
 #include "processor/CadenzorProcessor.h"
+#include "voicing/Voicing.h"
 
 #include <limits>
 #include <optional>
@@ -17,7 +18,8 @@ namespace
     /** The loudness the loud part of the master should have with these settings. */
     double targetLoudness (CadenzorProcessor& processor)
     {
-        return promisedLoudPartLufs (readChainSettings (RawParameterValues { processor.parameters }));
+        const auto settings = readChainSettings (RawParameterValues { processor.parameters });
+        return voicing::promisedLoudPartLufs (settings.target, settings.loudness);
     }
 
     /** How close the loud part must come to the target before the gain is left alone. */
@@ -165,15 +167,6 @@ namespace
     };
 } // namespace
 
-void applyMasterDefaults (CadenzorProcessor& processor)
-{
-    for (auto* id : { "warmOn", "airOn", "mbOn", "glueOn", "outOn", "ab" })
-    {
-        auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (1.0f));
-    }
-}
-
 void checkListenable (const juce::File& file, const SongSource& song, const FileAnalysis& before)
 {
     const auto seconds = song.getLength() / song.getSampleRate();
@@ -225,7 +218,7 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource
     };
     const auto renderPass = [&] (CadenzorProcessor& processor, ToneTape* toneTape, int pass)
     {
-        processor.useToneTape (toneTape);
+        processor.offline().useToneTape (toneTape);
         OfflineMaster master (processor, rate, channels, settings.blockSize);
         master.carryOnFrom (listened.getMaster());
         Pass made;
@@ -238,7 +231,7 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource
         };
         made.outcome = master.render (song, sink, makeProgress (err, "pass " + juce::String (pass)), correction);
         made.after = analyser.finish();
-        processor.useToneTape (nullptr);
+        processor.offline().useToneTape (nullptr);
         return made;
     };
 

@@ -6,6 +6,7 @@
 #include "MasteringLoop.h"
 #include "Reports.h"
 #include "commands/CommandList.h"
+#include "processor/ButtonSettings.h"
 #include "processor/CadenzorProcessor.h"
 
 #include <atomic>
@@ -107,7 +108,7 @@ namespace
         const auto makeProcessor = [&assignments]
         {
             auto processor = std::make_unique<CadenzorProcessor>();
-            applyMasterDefaults (*processor);
+            applyButtonSettings (processor->parameters);
             for (const auto& [id, value] : assignments)
             {
                 auto* parameter = processor->parameters.getParameter (id);
