@@ -46,7 +46,7 @@ void processBlockBenchmark (benchmark::State& state)
 
     CadenzorProcessor processor;
     configure (processor, setup);
-    processor.setUnwatched (setup == Setup::offline);
+    processor.offline().setUnwatched (setup == Setup::offline);
     processor.prepareToPlay (rate, blockSize);
 
     // A second of noise played in a loop; copying a block in costs next to nothing.

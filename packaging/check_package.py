@@ -229,6 +229,34 @@ def web_engine_child(parent):
     return None
 
 
+def descendants(root_pid):
+    """Every process below root_pid now (the web engine, WebKit's web and network processes)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    found, frontier = set(), [root_pid]
+    while frontier:
+        parent = frontier.pop()
+        for pid, ppid in parents.items():
+            if ppid == parent and pid not in found:
+                found.add(pid)
+                frontier.append(pid)
+    return found
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def start_standalone(command, root, failures):
     """Starts the unpacked Standalone as a user would and waits for its interface's web engine."""
     home = os.path.join(root, "home")
@@ -250,6 +278,7 @@ def start_standalone(command, root, failures):
             time.sleep(0.2)
         failures.append(f"'{' '.join(command)}' started no web engine within a minute")
     finally:
+        started = descendants(app.pid)
         if app.poll() is None:
             app.terminate()
             try:
@@ -257,6 +286,14 @@ def start_standalone(command, root, failures):
             except subprocess.TimeoutExpired:
                 app.kill()
                 app.wait()
+        # What the window started ends with it, and may write into the home folder until then:
+        # wait for it before that folder goes, and fail if anything outlives its host.
+        deadline = time.monotonic() + 10
+        while any(running(pid) for pid in started) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        left = sorted(pid for pid in started if running(pid))
+        if left:
+            failures.append(f"'{' '.join(command)}' left processes {left} running 10 s after it ended")
 
 
 def check_installed(deb, version, failures):

@@ -440,6 +440,22 @@
         return v < 0 ? fmt (v, d) : Math.abs (v).toFixed (d);
     }
 
+    // A changed number costs the web view far more than a canvas does (WebKitGTK repaints a large
+    // part of the window for it), and nobody reads a number that changes 60 times a second: from
+    // frames, the texts change at most ten times a second. A change after a quiet spell shows at
+    // once.
+    var TEXT_INTERVAL_MS = 100;
+    var textsChangedAt = -Infinity;
+    var textsTimer = 0;
+
+    function updateTextsFromFrame()
+    {
+        var wait = textsChangedAt + TEXT_INTERVAL_MS - now();
+        if (wait <= 0) updateTexts();
+        else if (! textsTimer)
+            textsTimer = setTimeout (function () { textsTimer = 0; updateTexts(); }, wait);
+    }
+
     function updateTexts()
     {
         var inst = window.__inst;
@@ -454,7 +470,11 @@
         for (var i = 0; i < els.length; i++)
         {
             var text = texts[els[i].getAttribute ("data-live")];
-            if (text !== undefined && els[i].textContent !== text) els[i].textContent = text;
+            if (text !== undefined && els[i].textContent !== text)
+            {
+                els[i].textContent = text;
+                textsChangedAt = now();
+            }
         }
     }
     window.__cdzAfterRender = updateTexts;
@@ -510,7 +530,7 @@
         }
         if (msg.p && typeof msg.p === "object") applyParams (msg.p);
         listenUpdate();
-        updateTexts();
+        updateTextsFromFrame();
     }
 
     window.__cdzMessage = function (msg)
@@ -519,6 +539,7 @@
         if (msg.type === "init") onInit (msg);
         else if (msg.type === "ref") onRef (msg);
         else if (msg.type === "frame") onFrame (msg);
+        else if (msg.type === "visibility") window.__inst.setShownByHost (msg.shown !== false);
     };
 
     function listen()

@@ -1,9 +1,22 @@
 // Canvas drawing: the SOUND CORE visualiser, the tone panel, the two meters and the five stage
-// displays, all redrawn every display frame from one per-frame model. The loop runs apart from
-// the component's renders, so drawing never causes a DOM patch.
+// displays, all drawn from one per-frame model. The loop runs apart from the component's renders,
+// so drawing never causes a DOM patch.
+//
+// What the loop costs is mostly painting, not script: every canvas that changes makes the web
+// view repaint that part of the window, with everything under and over it. So the model, the
+// glide and the particles advance every display frame, but the canvases are painted at most
+// PAINT_RATE times a second, only the ones whose picture changed, and not at all while the page
+// is hidden. The visualiser and the other canvases are painted in alternate display frames: a
+// software-drawn web view (WebKitGTK's) repaints the whole box around the parts that changed in
+// one frame once they fill enough of it, and the visualiser with any other canvas spans most of
+// the window.
 
 var BEAT = 60 / 124;
 var TAU = Math.PI * 2;
+// 30 pictures a second: the displays glide and pulse rather than jump, and a 60 Hz screen shows
+// each picture twice. A little slack keeps a 60 Hz display's frames from drifting past the mark.
+var PAINT_RATE = 30;
+var PAINT_SLACK = 0.004;
 
 function hexRgb (hex)
 {
@@ -34,6 +47,10 @@ Component.prototype.initVisuals = function ()
     this.scan = null;
     this.frameErrors = 0;
     this.rgb = hexRgb (this.accent);
+    this.lastPaint = { viz: null, rest: null };
+    this.shownByHost = true;
+    // The inputs each canvas was last painted from (see unchanged).
+    this.painted = {};
 };
 
 Component.prototype.clock = function ()
@@ -51,8 +68,10 @@ Component.prototype.A = function (alpha)
 Component.prototype.startLoop = function ()
 {
     var self = this;
+    var pending = 0;
     function frame (ts)
     {
+        pending = 0;
         try
         {
             self.tick (ts / 1000);
@@ -63,9 +82,24 @@ Component.prototype.startLoop = function ()
             self.frameErrors++;
             self.lastFrameError = e;
         }
-        requestAnimationFrame (frame);
+        arm();
     }
-    requestAnimationFrame (frame);
+    // A hidden page (a minimised or closed window, a background tab) neither draws nor steps;
+    // the capped time step lets it resume where it stopped. The plug-in says when its window
+    // is out of sight, which its web engine may not notice.
+    function arm()
+    {
+        if (! pending && ! document.hidden && self.shownByHost) pending = requestAnimationFrame (frame);
+    }
+    this.armLoop = arm;
+    document.addEventListener ("visibilitychange", arm);
+    arm();
+};
+
+Component.prototype.setShownByHost = function (shown)
+{
+    this.shownByHost = shown;
+    if (shown && this.armLoop) this.armLoop();
 };
 
 Component.prototype.tick = function (now)
@@ -75,7 +109,26 @@ Component.prototype.tick = function (now)
     var sdt = dtR * (this.state.speed || 1);
     this.vt += sdt;
     this.glideStep (now);
-    this.drawAll (this.vt, sdt, now, dtR);
+    var last = this.lastPaint;
+    function due (at) { return at === null || now - at >= 1 / PAINT_RATE - PAINT_SLACK || now < at; }
+    var paint = { viz: due (last.viz), rest: due (last.rest) };
+    // Both at once only where the display itself is that slow.
+    if (paint.viz && paint.rest && dtR < 1 / PAINT_RATE - PAINT_SLACK) paint.rest = false;
+    if (paint.viz) last.viz = now;
+    if (paint.rest) last.rest = now;
+    this.drawAll (this.vt, sdt, now, dtR, paint);
+};
+
+// True when a canvas would be painted from the same inputs as last time (its bitmap size
+// included), so its pixels are already right. Otherwise notes the new inputs.
+Component.prototype.unchanged = function (name, cv, key)
+{
+    key.push (cv.width, cv.height);
+    var last = this.painted[name];
+    var same = !! last && last.length === key.length;
+    for (var i = 0; same && i < key.length; i++) same = last[i] === key[i];
+    if (! same) this.painted[name] = key;
+    return same;
 };
 
 // The plain page has no glide; the bridge supplies the one that follows a listening pass.
@@ -169,8 +222,10 @@ Component.prototype.prep = function (cv)
     return { ctx: ctx, w: w, h: h };
 };
 
-Component.prototype.drawAll = function (t, sdt, now, dtR)
+// paint: which canvases to paint this frame, { viz, rest }; all of them when left out.
+Component.prototype.drawAll = function (t, sdt, now, dtR, paint)
 {
+    if (paint === undefined) paint = { viz: true, rest: true };
     var M = this.model (t);
     this.tx += (this.mx - this.tx) * 0.08;
     this.ty += (this.my - this.ty) * 0.08;
@@ -182,10 +237,82 @@ Component.prototype.drawAll = function (t, sdt, now, dtR)
         if (this.hist.length > 34) this.hist.length = 34;
         this.lastHist = t;
     }
-    this.drawViz (M, t, sdt, dtR);
-    this.drawTone (M);
-    this.drawMeters (M);
-    this.drawStages (M, t, sdt);
+    this.stepSparks (M, sdt);
+    this.stepAir (M, t, sdt);
+    if (paint.viz) this.drawViz (M, t, sdt, dtR);
+    if (paint.rest)
+    {
+        this.drawTone (M);
+        this.drawMeters (M);
+        this.drawStages (M, t, sdt);
+    }
+    if (this.flash > 0) this.flash = Math.max (0, this.flash - 1.6 * dtR);
+};
+
+// Sparks live on the horizon: they are emitted and moved every frame while it shows.
+Component.prototype.stepSparks = function (M, sdt)
+{
+    var cv = this.cv.viz;
+    if (! cv || ! cv.clientWidth || ! cv.clientHeight) return;
+    if (this.state.mode === "stereo" || this.state.mode === "terrain")
+    {
+        this.burst = 0;
+        return;
+    }
+    var w = cv.clientWidth, h = cv.clientHeight;
+    var horizon = 0.56 * h + 8 * this.ty;
+    var E = M.energy;
+    var sp = this.sparks;
+    var n;
+    if (this.burst > 0)
+    {
+        for (n = 0; n < this.burst; n++)
+            sp.push ({ x: Math.random() * w, y: horizon - Math.random() * 20,
+                       vx: -30 + 60 * Math.random(), vy: -(60 + 130 * Math.random()), life: 1 });
+        this.burst = 0;
+    }
+    var speedSetting = this.state.speed || 1;
+    if (sdt > 0 && sp.length < 120 && Math.random() < (0.9 * M.hat + 0.5 * M.kick) * E * Math.min (1, speedSetting))
+    {
+        var count = 1 + Math.floor (3 * E);
+        for (n = 0; n < count; n++)
+            sp.push ({ x: Math.random() * w, y: horizon - Math.random() * 10,
+                       vx: -10 + 20 * Math.random(), vy: -(25 + 70 * E * Math.random()), life: 1 });
+    }
+    var alive = [];
+    for (n = 0; n < sp.length; n++)
+    {
+        var p = sp[n];
+        if (p.life <= 0) continue;
+        p.x += p.vx * sdt;
+        p.y += p.vy * sdt;
+        p.life -= 0.9 * sdt;
+        if (p.life > 0) alive.push (p);
+    }
+    this.sparks = alive;
+};
+
+// The air display's rising particles, emitted and moved every frame.
+Component.prototype.stepAir = function (M, t, sdt)
+{
+    var cv = this.cv.air;
+    if (! cv || ! cv.clientWidth || ! cv.clientHeight) return;
+    var w = cv.clientWidth, h = cv.clientHeight;
+    var on = this.state.on.air;
+    var lift = on ? 1 + this.state.tA : 0;
+    var ps = this.airP;
+    if (on && sdt > 0 && ps.length < 60 && Math.random() < 0.1 + 0.35 * lift + 0.7 * M.hat * lift)
+        ps.push ({ x: w * (0.5 + 0.5 * Math.random()), y: h * (0.55 + 0.3 * Math.random()),
+                   v: 10 + 22 * Math.random(), ph: Math.random() * TAU, life: 1 });
+    var keep = [];
+    for (var i = 0; i < ps.length; i++)
+    {
+        var p = ps[i];
+        p.y -= p.v * sdt;
+        p.life -= 0.55 * sdt;
+        if (p.life > 0) keep.push (p);
+    }
+    this.airP = keep;
 };
 
 // ---------------------------------------------------------------- visualiser
@@ -201,7 +328,6 @@ Component.prototype.drawViz = function (M, t, sdt, dtR)
         ctx.fillStyle = "rgba(6,4,4,0.25)";
         ctx.fillRect (0, 0, w, h);
         this.drawStereo (ctx, w, h, M);
-        this.burst = 0;
     }
     else
     {
@@ -210,7 +336,6 @@ Component.prototype.drawViz = function (M, t, sdt, dtR)
         if (mode === "terrain")
         {
             this.drawTerrain (ctx, w, h, M);
-            this.burst = 0;
         }
         else
         {
@@ -313,40 +438,15 @@ Component.prototype.drawHorizon = function (ctx, w, h, M, t, sdt)
         ctx.stroke();
     }
 
-    // Sparks.
+    // Sparks (stepSparks moves them).
     var sp = this.sparks;
-    var n;
-    if (this.burst > 0)
-    {
-        for (n = 0; n < this.burst; n++)
-            sp.push ({ x: Math.random() * w, y: horizon - Math.random() * 20,
-                       vx: -30 + 60 * Math.random(), vy: -(60 + 130 * Math.random()), life: 1 });
-        this.burst = 0;
-    }
-    var speedSetting = this.state.speed || 1;
-    if (sdt > 0 && sp.length < 120 && Math.random() < (0.9 * hat + 0.5 * kick) * E * Math.min (1, speedSetting))
-    {
-        var count = 1 + Math.floor (3 * E);
-        for (n = 0; n < count; n++)
-            sp.push ({ x: Math.random() * w, y: horizon - Math.random() * 10,
-                       vx: -10 + 20 * Math.random(), vy: -(25 + 70 * E * Math.random()), life: 1 });
-    }
-    var alive = [];
     ctx.fillStyle = this.A (1);
-    for (n = 0; n < sp.length; n++)
+    for (var n = 0; n < sp.length; n++)
     {
-        var p = sp[n];
-        if (p.life <= 0) continue;
-        p.x += p.vx * sdt;
-        p.y += p.vy * sdt;
-        p.life -= 0.9 * sdt;
-        if (p.life <= 0) continue;
-        ctx.globalAlpha = 0.9 * p.life;
-        ctx.fillRect (p.x - 0.9, p.y - 0.9, 1.8, 1.8);
-        alive.push (p);
+        ctx.globalAlpha = 0.9 * sp[n].life;
+        ctx.fillRect (sp[n].x - 0.9, sp[n].y - 0.9, 1.8, 1.8);
     }
     ctx.globalAlpha = 1;
-    this.sparks = alive;
 };
 
 Component.prototype.drawTerrain = function (ctx, w, h, M)
@@ -459,7 +559,6 @@ Component.prototype.drawOverlays = function (ctx, w, h, t, dtR)
     {
         ctx.fillStyle = "rgba(255,230,210," + (0.4 * this.flash).toFixed (3) + ")";
         ctx.fillRect (0, 0, w, h);
-        this.flash = Math.max (0, this.flash - 1.6 * dtR);
     }
     var keep = [];
     for (var i = 0; i < this.ripples.length; i++)
@@ -485,6 +584,23 @@ Component.prototype.drawTone = function (M)
     var c = this.prep (this.cv.tone);
     if (! c) return;
     var ctx = c.ctx, w = c.w, h = c.h;
+    function y (v) { return 0.92 * h - 0.75 * h * v; }
+    // Each curve's 61 heights; a still song (or none) leaves them, and so the panel, unchanged.
+    var ref = this.refShown (this.state);
+    var curves = ref ? [M.tgt, M.inp, M.vis, M.refc] : [M.tgt, M.inp, M.vis];
+    var ys = [];
+    var key = [this.accent, ref];
+    for (var k = 0; k < curves.length; k++)
+    {
+        var pts = new Array (61);
+        for (var i = 0; i <= 60; i++)
+        {
+            pts[i] = y (curves[k] (i / 60));
+            key.push (Math.round (pts[i] * 100));
+        }
+        ys.push (pts);
+    }
+    if (this.unchanged ("tone", this.cv.tone, key)) return;
     ctx.clearRect (0, 0, w, h);
     ctx.strokeStyle = "#1E1714";
     ctx.lineWidth = 1;
@@ -497,38 +613,34 @@ Component.prototype.drawTone = function (M)
     }
     ctx.stroke();
 
-    function y (v) { return 0.92 * h - 0.75 * h * v; }
-    function trace (curve)
+    function trace (pts)
     {
         ctx.beginPath();
-        for (var i = 0; i <= 60; i++)
-        {
-            var x = i / 60;
-            if (i === 0) ctx.moveTo (0, y (curve (x))); else ctx.lineTo (x * w, y (curve (x)));
-        }
+        ctx.moveTo (0, pts[0]);
+        for (var i = 1; i <= 60; i++) ctx.lineTo (i / 60 * w, pts[i]);
     }
-    trace (M.tgt);
+    trace (ys[0]);
     ctx.lineTo (w, h);
     ctx.lineTo (0, h);
     ctx.closePath();
     ctx.fillStyle = this.A (0.12);
     ctx.fill();
 
-    trace (M.inp);
+    trace (ys[1]);
     ctx.setLineDash ([5, 4]);
     ctx.strokeStyle = "#8C8279";
     ctx.lineWidth = 2;
     ctx.stroke();
     ctx.setLineDash ([]);
 
-    trace (M.tgt);
+    trace (ys[0]);
     ctx.strokeStyle = this.A (1);
     ctx.lineWidth = 3;
     ctx.shadowColor = this.A (1);
     ctx.shadowBlur = 8;
     ctx.stroke();
 
-    trace (M.vis);
+    trace (ys[2]);
     ctx.strokeStyle = "#FFFFFF";
     ctx.lineWidth = 1.6;
     ctx.shadowColor = "rgba(255,255,255,0.7)";
@@ -536,9 +648,9 @@ Component.prototype.drawTone = function (M)
     ctx.stroke();
     ctx.shadowBlur = 0;
 
-    if (this.refShown (this.state))
+    if (ref)
     {
-        trace (M.refc);
+        trace (ys[3]);
         ctx.setLineDash ([2, 3]);
         ctx.strokeStyle = "#BFD3E6";
         ctx.lineWidth = 1.6;
@@ -571,12 +683,13 @@ Component.prototype.paintLoudness = function (lufs, target)
     var c = this.prep (this.cv.loud);
     if (! c) return;
     var ctx = c.ctx, w = c.w, h = c.h;
-    ctx.clearRect (0, 0, w, h);
     var N = 20, gap = 3, x0 = 4, y0 = 5;
     var segW = (w - 2 * x0 - (N - 1) * gap) / N;
     var segH = h - 2 * y0;
     var lit = Math.round (20 * clampTo ((lufs + 30) / 24, 0, 1));
     var targetSeg = Math.round (20 * clampTo ((target + 30) / 24, 0, 1)) - 1;
+    if (this.unchanged ("loud", this.cv.loud, [this.accent, lit, targetSeg])) return;
+    ctx.clearRect (0, 0, w, h);
     // Lit segments go out as two paths, one per colour, so the glow is blurred twice per frame
     // rather than once per segment.
     var accent = new Path2D(), white = new Path2D();
@@ -604,6 +717,7 @@ Component.prototype.paintWidth = function (spread)
     var c = this.prep (this.cv.width);
     if (! c) return;
     var ctx = c.ctx, w = c.w, h = c.h;
+    if (this.unchanged ("width", this.cv.width, [this.accent, Math.round (spread * 1000)])) return;
     ctx.clearRect (0, 0, w, h);
     var N = 13, gap = 3, x0 = 4, y0 = 5;
     var segW = (w - 2 * x0 - (N - 1) * gap) / N;
@@ -774,18 +888,11 @@ Component.prototype.drawAir = function (M, t, sdt, c, on)
     ctx.fill (caps);
     ctx.shadowBlur = 0;
 
+    // Particles (stepAir moves them).
     var ps = this.airP;
-    if (on && sdt > 0 && ps.length < 60 && Math.random() < 0.1 + 0.35 * lift + 0.7 * hat * lift)
-        ps.push ({ x: w * (0.5 + 0.5 * Math.random()), y: h * (0.55 + 0.3 * Math.random()),
-                   v: 10 + 22 * Math.random(), ph: Math.random() * TAU, life: 1 });
-    var keep = [];
     for (i = 0; i < ps.length; i++)
     {
         var p = ps[i];
-        p.y -= p.v * sdt;
-        p.life -= 0.55 * sdt;
-        if (p.life <= 0) continue;
-        keep.push (p);
         var px = p.x + 4 * Math.sin (2 * t + p.ph);
         ctx.fillStyle = this.A (0.35 * p.life);
         ctx.fillRect (px - 0.5, p.y, 1, 7);
@@ -799,7 +906,6 @@ Component.prototype.drawAir = function (M, t, sdt, c, on)
         ctx.arc (px, p.y, 1.3, 0, TAU);
         ctx.fill();
     }
-    this.airP = keep;
 
     ctx.beginPath();
     for (i = 0; i <= 40; i++)
@@ -820,7 +926,6 @@ Component.prototype.drawMultiband = function (M, t, c, on)
     var cc = this.prep (this.cv.mb);
     if (! cc) return;
     var ctx = cc.ctx, w = cc.w, h = cc.h;
-    ctx.clearRect (0, 0, w, h);
     var m = on ? clampTo (0.5 * (1 + this.state.tC), 0, 1) : 0;
     var rows = [
         { label: "H", level: 0.42 + 0.5 * M.hat, active: true },
@@ -831,6 +936,16 @@ Component.prototype.drawMultiband = function (M, t, c, on)
     var x0 = 18, x1 = w - 5, len = x1 - x0;
     var block = 4, gap = 2, count = Math.floor ((len + gap) / (block + gap));
     var rowH = 12;
+    // The rows are whole blocks: the picture changes only when a block lights or goes out.
+    var key = [this.accent, c, on];
+    for (var kr = 0; kr < 3; kr++)
+    {
+        var lv = clampTo (rows[kr].level, 0, 1);
+        var sh = rows[kr].active ? Math.min (lv, TH) + Math.max (0, lv - TH) * (1 - 0.85 * m) : lv;
+        key.push (Math.floor (sh * count + 0.5), Math.floor (lv * count + 0.5));
+    }
+    if (this.unchanged ("mb", this.cv.mb, key)) return;
+    ctx.clearRect (0, 0, w, h);
     ctx.font = "9px 'JetBrains Mono', monospace";
     ctx.textBaseline = "middle";
     ctx.textAlign = "left";
@@ -880,8 +995,11 @@ Component.prototype.drawGlue = function (M, c, on)
     var cc = this.prep (this.cv.glue);
     if (! cc) return;
     var ctx = cc.ctx, w = cc.w, h = cc.h;
-    ctx.clearRect (0, 0, w, h);
     var tG = this.state.tG;
+    var gr = on ? Math.min (10, (1.2 + 4.5 * M.kick) * (1 + 0.5 * tG)) : 0;
+    var peak = on && M.kick > 0.85 - 0.15 * tG;
+    if (this.unchanged ("glue", this.cv.glue, [this.accent, c, Math.round (gr * 1000), peak])) return;
+    ctx.clearRect (0, 0, w, h);
     var cx = w / 2, cy = 1.12 * h, R = 0.95 * h;
     var deg = Math.PI / 180;
     ctx.lineCap = "round";
@@ -896,7 +1014,6 @@ Component.prototype.drawGlue = function (M, c, on)
         ctx.lineTo (cx + Math.cos (a) * R, cy + Math.sin (a) * R);
         ctx.stroke();
     }
-    var gr = on ? Math.min (10, (1.2 + 4.5 * M.kick) * (1 + 0.5 * tG)) : 0;
     var na = (-130 + (10 - gr) * 8) * deg;
     ctx.strokeStyle = "#FFF4EA";
     ctx.lineWidth = 1.6;
@@ -909,7 +1026,6 @@ Component.prototype.drawGlue = function (M, c, on)
     ctx.shadowBlur = 0;
     ctx.lineCap = "butt";
 
-    var peak = on && M.kick > 0.85 - 0.15 * tG;
     ctx.beginPath();
     ctx.arc (w - 12, 12, 3.5, 0, TAU);
     if (peak)

@@ -41,4 +41,34 @@ private:
     RealPowerSpectrum spectrum;
     std::vector<double> window, windowed;
 };
+
+/** A whole file's spectrum, as the tool's analysis and a reference track both measure it: the
+    band power of the mid signal averaged over frames of `frameLength` samples, one every
+    `frameSpacing` samples (half the material), counting only frames some sample follows. */
+class SpectrumAverage
+{
+public:
+    static constexpr int frameLength = 4096;
+    static constexpr int frameSpacing = 8192;
+
+    void add (const BandLevels& frameLevels) noexcept
+    {
+        for (size_t b = 0; b < powerSums.size(); ++b)
+            powerSums[b] += std::pow (10.0, frameLevels[b] / 10.0);
+        ++frames;
+    }
+
+    /** In dB; -200 dB in every band before a frame was added. */
+    BandLevels levels() const noexcept
+    {
+        BandLevels result {};
+        for (size_t b = 0; b < result.size(); ++b)
+            result[b] = frames == 0 ? -200.0 : 10.0 * std::log10 (powerSums[b] / frames + 1e-20);
+        return result;
+    }
+
+private:
+    BandLevels powerSums {};
+    int frames = 0;
+};
 } // namespace cadenzor

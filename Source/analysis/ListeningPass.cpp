@@ -1,6 +1,7 @@
 #include "ListeningPass.h"
 
 #include "dsp/Tuning.h"
+#include "voicing/Voicing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,14 +10,6 @@ namespace cadenzor
 {
 namespace
 {
-    double meanOf (const std::array<double, 31>& values, int first, int last) noexcept
-    {
-        double sum = 0.0;
-        for (int k = first; k <= last; ++k)
-            sum += values[(size_t) k];
-        return sum / (last - first + 1);
-    }
-
     /** The correction for a song that lies `distanceDb` below the target (negative: above it).
         Near the target the fit meets the song half-way. At either end of the spectrum released
         songs spread with a standard deviation of 9 to 10 dB around the target (orchestral,
@@ -131,8 +124,9 @@ double ListeningPass::fitGain (double p95Lufs) noexcept
 FittedTone ListeningPass::fitTone (const std::array<double, 31>& levels) noexcept
 {
     const auto& target = tuning::fitTargetSpectrum;
-    const auto songMid = meanOf (levels, 12, 18);
-    const auto targetMid = meanOf (target, 12, 18);
+    using namespace voicing::bands;
+    const auto songMid = voicing::meanOver (levels, mids);
+    const auto targetMid = voicing::meanOver (target, mids);
 
     // How far the song lies below the target shape, both normalised at the mids.
     std::array<double, 31> below {};
@@ -141,9 +135,9 @@ FittedTone ListeningPass::fitTone (const std::array<double, 31>& levels) noexcep
 
     constexpr auto shelf = FittedTone::shelfLimitDb;
     FittedTone tone;
-    tone.lowDb = correctionFor (meanOf (below, 3, 7), shelf);
-    tone.highDb = correctionFor (meanOf (below, 25, 28), shelf);
-    tone.tiltDb = correctionFor (meanOf (below, 20, 24) - meanOf (below, 8, 12), FittedTone::tiltLimitDb);
+    tone.lowDb = correctionFor (voicing::meanOver (below, lows), shelf);
+    tone.highDb = correctionFor (voicing::meanOver (below, highs), shelf);
+    tone.tiltDb = correctionFor (voicing::meanOver (below, presence) - voicing::meanOver (below, lowMids), FittedTone::tiltLimitDb);
     return tone;
 }
 

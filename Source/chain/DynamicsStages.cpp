@@ -1,6 +1,7 @@
 #include "DynamicsStages.h"
 
 #include "dsp/Tuning.h"
+#include "voicing/Voicing.h"
 
 namespace cadenzor
 {
@@ -42,8 +43,7 @@ namespace
 
 double dynamicsReferenceDb (const ChainSettings& settings) noexcept
 {
-    const auto base = (settings.target == 0 ? tuning::targetLevelClub : tuning::targetLevelSignature)
-                      + settings.loudness;
+    const auto base = voicing::masteringLevelLufs (settings.target) + settings.loudness;
     return base + tuning::dynamicsOffsetDb;
 }
 

@@ -4,6 +4,7 @@
 #include "analysis/ListeningPass.h"
 #include "analysis/LoudnessMeter.h"
 #include "dsp/Tuning.h"
+#include "voicing/Voicing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,12 +13,6 @@
 
 namespace cadenzor
 {
-double promisedLoudPartLufs (const ChainSettings& settings) noexcept
-{
-    const auto preview = settings.target == 2 ? tuning::targetLevelStreaming - tuning::targetLevelSignature : 0.0;
-    return (settings.target == 0 ? tuning::targetLevelClub : tuning::targetLevelSignature) + settings.loudness + preview;
-}
-
 namespace
 {
     constexpr int blockSize = 512;
@@ -152,7 +147,7 @@ GainRefinement::Result GainRefinement::refine (const Input& input, const std::fu
     if (input.length < (int) (3.0 * input.sampleRate) || ! MasterChain::isSupportedRate (input.sampleRate))
         return result;
 
-    const auto target = promisedLoudPartLufs (input.settings);
+    const auto target = voicing::promisedLoudPartLufs (input.settings.target, input.settings.loudness);
     const auto lowest = ListeningPass::lowestGainDb, highest = ListeningPass::highestGainDb;
     StretchRenderer renderer (input);
 

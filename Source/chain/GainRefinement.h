@@ -7,10 +7,6 @@
 
 namespace cadenzor
 {
-/** The loudness the loud part of the master should have with these settings: the chosen
-    target and the loudness trim, and the streaming preview's turn-down. */
-double promisedLoudPartLufs (const ChainSettings& settings) noexcept;
-
 /** The listening pass fits its gain before the dynamics, which then take away an amount that
     depends on the music. So after the fit, the stretch the pass heard is mastered again, away
     from the audio thread, by a chain made like the one that heard it (the same settings, the

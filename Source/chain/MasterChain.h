@@ -86,10 +86,7 @@ public:
     int getLookahead() const noexcept { return lookahead; }
     int getFirDelay() const noexcept { return toneCurve.getFirDelay(); }
     const ChainSettings& getLastSettings() const noexcept { return lastSettings; }
-    const MonitorFlags& getMonitorFlags() const noexcept { return monitorFlags; }
     double getOutputGain() const noexcept { return targetGain.getCurrentGain(); }
-    const LoudnessMeter& getInputMeter() const noexcept { return inputMeter; }
-    const LoudnessMeter& getOutputMeter() const noexcept { return outputMeter; }
     int getToneDesignCount() const noexcept { return toneDesignCount; }
     FittedTone getFittedTone() const noexcept { return fittedTone; }
 

@@ -2,6 +2,7 @@
 
 #include "dsp/Decibels.h"
 #include "dsp/Tuning.h"
+#include "voicing/Voicing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,7 +62,7 @@ void OutputStage::setTargets (const ChainSettings& settings) noexcept
 {
     outputStageGlide.setTarget (settings.outputOn ? 1.0 : 0.0);
     guardGlide.setTarget (settings.outputOn ? settings.transientGuard : 0.0);
-    streamingGlide.setTarget (settings.target == 2 ? dbToGain (tuning::targetLevelStreaming - tuning::targetLevelSignature) : 1.0);
+    streamingGlide.setTarget (settings.target == voicing::streamingPreview ? dbToGain (voicing::previewTurnDownDb()) : 1.0);
 
     streamingSafe = settings.streamingSafeCeiling;
     ceilingLinear = dbToGain (ceilingDbFor (settings));

@@ -3,7 +3,7 @@
 #include "ChainSettings.h"
 #include "dsp/Decibels.h"
 #include "dsp/Glide.h"
-#include "dsp/Tuning.h"
+#include "voicing/Voicing.h"
 
 #include <cmath>
 
@@ -17,9 +17,8 @@ public:
     /** Gain in dB for the block: the fitted gain refers to the signature level. */
     static double gainDb (const ChainSettings& settings) noexcept
     {
-        const auto base = (settings.target == 0 ? tuning::targetLevelClub : tuning::targetLevelSignature)
-                          + settings.loudness;
-        return base - tuning::targetLevelSignature + settings.autoGain;
+        const auto base = voicing::masteringLevelLufs (settings.target) + settings.loudness;
+        return base - voicing::fittedGainLevelLufs() + settings.autoGain;
     }
 
     /** Slower than the other glides: a new fitted gain lands without a zipper. */

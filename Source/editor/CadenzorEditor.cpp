@@ -105,8 +105,16 @@ void CadenzorEditor::timerCallback()
 
 void CadenzorEditor::sendToPage (const juce::var& message)
 {
+    // The browser component stays visible inside a hidden window, so this also reaches a page
+    // nobody can see; the session sends such a page only the news that it is out of sight.
     if (webView != nullptr)
         webView->emitEventIfBrowserIsVisible (pluginEventId, message);
+}
+
+bool CadenzorEditor::isPageShowing() const
+{
+    // Also false while the window is minimised.
+    return webView != nullptr && webView->isShowing();
 }
 
 void CadenzorEditor::resizeWindow (int width, int height)

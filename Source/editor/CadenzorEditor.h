@@ -39,6 +39,7 @@ private:
     void timerCallback() override;
 
     void sendToPage (const juce::var& message) override;
+    bool isPageShowing() const override;
     int getWindowWidth() const override { return getWidth(); }
     void resizeWindow (int width, int height) override;
     void chooseReferenceFile() override;

@@ -34,14 +34,22 @@ juce::var FramePublisher::tick (bool pageReady, ParameterSync& parameters, int w
         return {};
 
     const auto scopeSize = (size_t) cadenzor::EditorHandOver::scopeSize;
-    inputScope.resize (scopeSize, 0.0f);
-    outputScope.resize (scopeSize, 0.0f);
-    processor.handOver.copyScopes (inputScope.data(), outputScope.data());
+    scratchInput.resize (scopeSize, 0.0f);
+    scratchOutput.resize (scopeSize, 0.0f);
+    processor.handOver.copyScopes (scratchInput.data(), scratchOutput.data());
 
     const auto hostRate = processor.getSampleRate();
     const auto rate = hostRate > 0.0 ? hostRate : rateBeforePrepare;
-    analyser.analyse (inputScope.data(), (int) scopeSize, rate, inputBands);
-    analyser.analyse (outputScope.data(), (int) scopeSize, rate, outputBands);
+    // With the transport stopped the scopes hold still: the spectra of the last tick stand.
+    if (! bandsValid || rate != analysedRate || scratchInput != inputScope || scratchOutput != outputScope)
+    {
+        std::swap (scratchInput, inputScope);
+        std::swap (scratchOutput, outputScope);
+        analyser.analyse (inputScope.data(), (int) scopeSize, rate, inputBands);
+        analyser.analyse (outputScope.data(), (int) scopeSize, rate, outputBands);
+        analysedRate = rate;
+        bandsValid = true;
+    }
 
     // Taken after the scopes: the two locks are never held together.
     const auto values = processor.handOver.takeLiveValues();
@@ -75,6 +83,19 @@ juce::var FramePublisher::tick (bool pageReady, ParameterSync& parameters, int w
     const auto changed = parameters.makeParameterObject (false);
     if (! changed.isVoid())
         frame->setProperty ("p", changed);
+
+    auto text = juce::JSON::toString (frame.get(), true);
+    if (text == lastFrameText)
+    {
+        ++stillTicks;
+        if (stillTicks > stillFramesAtFullRate && (stillTicks - stillFramesAtFullRate) % stillFrameInterval != 0)
+            return {};
+    }
+    else
+    {
+        lastFrameText = std::move (text);
+        stillTicks = 0;
+    }
     return frame.get();
 }
 } // namespace cadenzor

@@ -22,11 +22,18 @@ public:
     /** How far the shown true peak falls per frame, in dB (5 dB a second at 16 ms). */
     static constexpr double truePeakFallPerFrame = 0.08;
 
+    /** A frame that says exactly what the last one said (the transport stopped, the meters at
+        rest) is sent on every tick for this many ticks, long enough for the page's smoothing to
+        settle, and from then on only every stillFrameInterval-th tick. Each frame costs the
+        browser engine a message and the page a pass over it, for nothing new. */
+    static constexpr int stillFramesAtFullRate = 60;
+    static constexpr int stillFrameInterval = 15;
+
     explicit FramePublisher (CadenzorProcessor& processor);
 
     /** One timer tick. The finished notice of a listening pass is taken on every tick, so one
         that arrives before the page is ready is never reported. Returns the "frame" message, or
-        void while the page is not ready. */
+        void while the page is not ready or when a still frame is held back. */
     juce::var tick (bool pageReady, ParameterSync& parameters, int windowWidth);
 
     double getTruePeakHold() const noexcept { return truePeakHold; }
@@ -37,8 +44,12 @@ public:
 private:
     CadenzorProcessor& processor;
     BandAnalyser analyser;
-    std::vector<float> inputScope, outputScope;
+    std::vector<float> inputScope, outputScope, scratchInput, scratchOutput;
+    bool bandsValid = false;
     BandLevels inputBands {}, outputBands {};
+    double analysedRate = 0.0;
     double truePeakHold = -100.0;
+    juce::String lastFrameText;
+    int stillTicks = 0;
 };
 } // namespace cadenzor

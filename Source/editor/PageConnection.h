@@ -14,6 +14,9 @@ public:
     /** Sends one message to the page under "cdzState"; dropped while the page is not visible. */
     virtual void sendToPage (const juce::var& message) = 0;
 
+    /** False while nobody can see the page: the window is closed, hidden or minimised. */
+    virtual bool isPageShowing() const = 0;
+
     /** The window's current width in pixels. */
     virtual int getWindowWidth() const = 0;
 

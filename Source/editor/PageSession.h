@@ -19,7 +19,7 @@ public:
     /** A message from the page. */
     void handleUiEvent (const juce::var& message) { handler.handleUiEvent (message); }
 
-    /** The 16 ms tick: sends a frame once the page is ready. */
+    /** The 16 ms tick: sends a frame once the page is ready, while it is showing. */
     void timerTick();
 
     /** The reference dialog's result. */
@@ -36,6 +36,8 @@ private:
     ParameterSync parameters;
     UiMessageHandler handler;
     FramePublisher frames;
+    // A page starts out drawing.
+    bool pageKnowsItIsShown = true;
 
     JUCE_DECLARE_NON_COPYABLE (PageSession)
 };

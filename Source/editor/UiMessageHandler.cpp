@@ -46,7 +46,7 @@ void UiMessageHandler::handleUiEvent (const juce::var& message)
     }
     else if (type == "master")
     {
-        processor.handOver.listenStartRequest.exchange (true);
+        processor.startMaster (CadenzorProcessor::AfterTheListen::glideToSignature);
     }
     else if (type == "cancel")
     {

@@ -1,12 +1,9 @@
 #include "CadenzorProcessor.h"
 
+#include "ButtonSettings.h"
 #include "StatePersistence.h"
 #include "editor/CadenzorEditor.h"
-
-namespace
-{
-constexpr int hostHandOverPeriodMs = 66;
-} // namespace
+#include "voicing/Voicing.h"
 
 CadenzorProcessor::CadenzorProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -15,7 +12,7 @@ CadenzorProcessor::CadenzorProcessor()
     , parameters (*this, nullptr, "Cadenzor", cadenzor::createParameterLayout())
 {
     chain.recordListening (&listenRecording);
-    startTimer (hostHandOverPeriodMs);
+    startTimer (cadenzor::voicing::hostTimerPeriodMs);
 }
 
 CadenzorProcessor::~CadenzorProcessor()
@@ -179,7 +176,8 @@ void CadenzorProcessor::startRefinement (cadenzor::MasterChain::ListeningNews& n
     listenRecording.handOver();
     cadenzor::GainRefiner::Job job;
     job.sampleRate = chainSampleRate.load();
-    job.settings = chain.getLastSettings();
+    // The stretch is rendered as the master will play once the listen has ended.
+    job.settings = refineAtSignaturePositions.load() ? cadenzor::atSignaturePositions (chain.getLastSettings()) : chain.getLastSettings();
     job.tone = chain.getFittedTone();
     job.fittedGainDb = news.gainDb;
     job.generation = gainRefiner.newGeneration();
@@ -199,25 +197,48 @@ void CadenzorProcessor::startRefinement (cadenzor::MasterChain::ListeningNews& n
     news.gainDb = refinedNews.gainDb;
 }
 
-void CadenzorProcessor::setUnwatched (bool shouldBeUnwatched) noexcept
+void CadenzorProcessor::startMaster (AfterTheListen after)
 {
-    unwatched = shouldBeUnwatched;
-    chain.setUnwatched (shouldBeUnwatched);
+    refineAtSignaturePositions = after == AfterTheListen::glideToSignature;
+    handOver.listenStartRequest.exchange (true);
 }
 
-void CadenzorProcessor::carryOnFrom (const CadenzorProcessor& other)
+//==============================================================================
+void CadenzorProcessor::Offline::runHostTimer() { processor.timerCallback(); }
+
+void CadenzorProcessor::Offline::setUnwatched (bool shouldBeUnwatched) noexcept
 {
-    chain.copyStateFrom (other.chain);
-    fitHandOver.publishIfChanged (chain.getFit());
+    processor.unwatched = shouldBeUnwatched;
+    processor.chain.setUnwatched (shouldBeUnwatched);
+}
+
+void CadenzorProcessor::Offline::useToneTape (cadenzor::ToneTape* tape) noexcept { processor.chain.useToneTape (tape); }
+
+void CadenzorProcessor::Offline::carryOnFrom (const CadenzorProcessor& other)
+{
+    processor.chain.copyStateFrom (other.chain);
+    processor.fitHandOver.publishIfChanged (processor.chain.getFit());
+    processor.refineAtSignaturePositions = other.refineAtSignaturePositions.load();
 
     // The same value through the same hand-over gives the parameter the very value the other's
     // holds; copying the parameter's normalised value could round it differently.
     const auto fitted = other.handOver.pendingFittedGain.load();
     if (cadenzor::EditorHandOver::isFittedGainPresent (fitted))
     {
-        handOver.publishFittedGain (fitted);
-        handOverFittedGain();
+        processor.handOver.publishFittedGain (fitted);
+        runHostTimer();
     }
+}
+
+bool CadenzorProcessor::Offline::takeListenFinished() noexcept { return processor.handOver.listenFinished.exchange (false); }
+
+bool CadenzorProcessor::Offline::takeGuardLowered() noexcept { return processor.handOver.takeLiveValues().louder; }
+
+void CadenzorProcessor::Offline::setGainAfterTheFit (double gainDb)
+{
+    auto* gain = processor.parameters.getParameter (cadenzor::parameterId ("autoGain"));
+    gain->setValueNotifyingHost (gain->convertTo0to1 ((float) gainDb));
+    processor.handOver.pendingFittedGain = cadenzor::EditorHandOver::noFittedGain;
 }
 
 //==============================================================================

@@ -82,22 +82,67 @@ public:
     bool hasReferenceTrack() const noexcept { return hasReference.load(); }
     const cadenzor::ReferenceHandOver& getReferenceHandOver() const noexcept { return referenceHandOver; }
 
-    /** Runs the timer's hand-over once, as the 66 ms timer would; for offline drivers. */
-    void handOverFittedGain() { timerCallback(); }
+    //==============================================================================
+    /** What happens to the main knobs once "Click To Master Now!"'s listen has ended: the
+        page glides them to their signature positions; a master the tool makes keeps them as
+        they were set. The gain refinement renders the listened stretch at the knobs' positions
+        after the listen, so the refined gain fits the master as it will play. */
+    enum class AfterTheListen
+    {
+        glideToSignature,
+        stayAsSet
+    };
 
-    /** For offline drivers with no editor, whose monitoring stays as it is set: leaves out the
-        scopes and the meters nothing heard depends on (MasterChain::setUnwatched). What comes
-        out is the same; the live values mean nothing. Call between blocks. */
-    void setUnwatched (bool shouldBeUnwatched) noexcept;
+    /** Message thread, or an offline driver between blocks: starts a master, as the button
+        does in a host and the tool does without one. The listen starts with the next block.
+        A request made by writing the hand-over's start request alone counts as the button's. */
+    void startMaster (AfterTheListen after);
 
-    /** For offline drivers that render one song several times from one state: see
-        MasterChain::useToneTape. Call between blocks. */
-    void useToneTape (cadenzor::ToneTape* tape) noexcept { chain.useToneTape (tape); }
+    /** What only an offline driver (the command-line tool, the tests) does to a processor that
+        has no editor and no message thread to run its timer: everything the tool needs beyond
+        the host contract and startMaster goes through here. */
+    class Offline
+    {
+    public:
+        /** Runs the host timer's hand-over once: a fitted gain waiting for the parameter is
+            handed over, as it would be within 66 ms in a host. */
+        void runHostTimer();
 
-    /** For offline drivers that listen once and render several times: takes on the chain of a
-        processor made alike and prepared alike, as it stands, and the fitted gain it is still
-        playing, handed to this one's parameter as it was to the other's. Allocates. */
-    void carryOnFrom (const CadenzorProcessor& other);
+        /** Leaves out the scopes and the meters nothing heard depends on, for a render no editor
+            watches and whose monitoring stays as it is set (MasterChain::setUnwatched). What
+            comes out is the same; the live values mean nothing. Call between blocks. */
+        void setUnwatched (bool shouldBeUnwatched) noexcept;
+
+        /** For rendering one song several times from one state: see MasterChain::useToneTape.
+            Call between blocks. */
+        void useToneTape (cadenzor::ToneTape* tape) noexcept;
+
+        /** For listening once and rendering several times: takes on the chain of a processor made
+            alike and prepared alike, as it stands, and the fitted gain it is still playing,
+            handed to this one's parameter as it was to the other's. Allocates. */
+        void carryOnFrom (const CadenzorProcessor& other);
+
+        /** True once after a listen finished (its gain refined); what the editor's frames
+            report in a host. */
+        bool takeListenFinished() noexcept;
+
+        /** True once after the loudness guard lowered the gain. */
+        bool takeGuardLowered() noexcept;
+
+        /** The gain knob turned after the fit, to `gainDb`: the parameter rules from here, and a
+            fitted gain still on its way to it is dropped, as in a host once it caught up. */
+        void setGainAfterTheFit (double gainDb);
+
+    private:
+        friend class CadenzorProcessor;
+        explicit Offline (CadenzorProcessor& p) noexcept
+            : processor (p)
+        {
+        }
+        CadenzorProcessor& processor;
+    };
+
+    Offline& offline() noexcept { return offlineDriver; }
 
 private:
     void timerCallback() override;
@@ -121,6 +166,8 @@ private:
     std::atomic<double> chainSampleRate { 48000.0 };
     bool prepared = false;
     bool unwatched = false;
+    std::atomic<bool> refineAtSignaturePositions { true };
+    Offline offlineDriver { *this };
     int reportedLatency = -1;
 
     cadenzor::MasterChain chain;

@@ -21,9 +21,6 @@ namespace
         values that are not numbers, and must not reach the host's output as such. */
     constexpr float largestSample = 4.0f;
 
-    constexpr int spectrumFrameLength = 4096;
-    constexpr int spectrumFrameSpacing = 8192;
-
     void makePlayable (float* samples, int count) noexcept
     {
         for (int i = 0; i < count; ++i)
@@ -225,28 +222,21 @@ double measureIntegratedLoudness (const std::vector<float>& left, const std::vec
 
 BandLevels measureReferenceSpectrum (const std::vector<float>& left, const std::vector<float>& right, double sampleRate)
 {
+    constexpr auto frameLength = (size_t) SpectrumAverage::frameLength;
     BandAnalyser analyser;
     BandLevels levels {};
-    BandLevels sums {};
-    std::vector<float> mid ((size_t) spectrumFrameLength);
+    SpectrumAverage spectrum;
+    std::vector<float> mid (frameLength);
 
     const auto length = std::min (left.size(), right.size());
-    size_t frames = 0;
-    for (size_t start = 0; start + (size_t) spectrumFrameLength < length; start += (size_t) spectrumFrameSpacing)
+    for (size_t start = 0; start + frameLength < length; start += (size_t) SpectrumAverage::frameSpacing)
     {
         for (size_t j = 0; j < mid.size(); ++j)
             mid[j] = (left[start + j] + right[start + j]) * 0.5f;
 
-        analyser.analyse (mid.data(), spectrumFrameLength, sampleRate, levels);
-        for (size_t b = 0; b < sums.size(); ++b)
-            sums[b] += std::pow (10.0, levels[b] / 10.0);
-        ++frames;
+        analyser.analyse (mid.data(), SpectrumAverage::frameLength, sampleRate, levels);
+        spectrum.add (levels);
     }
-
-    const auto divisor = (double) std::max<size_t> (1, frames);
-    BandLevels spectrum {};
-    for (size_t b = 0; b < spectrum.size(); ++b)
-        spectrum[b] = 10.0 * std::log10 (sums[b] / divisor + 1e-20);
-    return spectrum;
+    return spectrum.levels();
 }
 } // namespace cadenzor

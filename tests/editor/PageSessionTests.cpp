@@ -235,6 +235,78 @@ TEST_F (PageSessionTest, TruePeakHoldFallsSlowlyAndRisesAtOnce)
 }
 
 //==============================================================================
+// A window nobody can see costs nothing; what the page missed meanwhile reaches it when it shows.
+TEST_F (PageSessionTest, AHiddenPageGetsNoFramesAndCatchesUpWhenItShows)
+{
+    becomeReady();
+    tick();
+
+    page.showing = false;
+    processor.handOver.listenFinished = true;
+    setRaw (processor, "amount", 42.0f);
+    for (int i = 0; i < 100; ++i)
+        session.timerTick();
+    // Only the news that it is out of sight, once.
+    ASSERT_EQ (page.sent.size(), 2u);
+    EXPECT_EQ (juce::JSON::toString (page.last(), true), R"({"type": "visibility", "shown": false})");
+    EXPECT_TRUE (processor.handOver.listenFinished.load()) << "the finished pass should wait for the page";
+
+    page.showing = true;
+    session.timerTick();
+    ASSERT_EQ (page.sent.size(), 4u);
+    EXPECT_EQ (juce::JSON::toString (page.sent[2], true), R"({"type": "visibility", "shown": true})");
+    const auto frame = page.last();
+    EXPECT_TRUE ((bool) frame["live"]["done"]);
+    EXPECT_EQ (keysOf (frame["p"]), (std::vector<std::string> { "amount" }));
+    EXPECT_EQ ((double) frame["p"]["amount"], 42.0);
+}
+
+// With the transport stopped every frame says the same: after a second of them the page gets one
+// a quarter second, and anything new goes out on its own tick again.
+TEST_F (PageSessionTest, StillFramesThinOutAndAnyChangeIsSentAtOnce)
+{
+    constexpr double rate = 48000.0;
+    processor.setRateAndBufferSizeDetails (rate, 512);
+    processor.prepareToPlay (rate, 512);
+    setNeutral (processor);
+    becomeReady();
+
+    const auto sentOver = [&] (int ticks)
+    {
+        const auto before = page.sent.size();
+        for (int i = 0; i < ticks; ++i)
+            session.timerTick();
+        return (int) (page.sent.size() - before);
+    };
+    // The first tick, then 60 repeats at the full rate, then one in 15.
+    EXPECT_EQ (sentOver (61), 61);
+    EXPECT_EQ (sentOver (150), 10);
+
+    const auto changes = std::vector<std::pair<const char*, std::function<void()>>> {
+        { "a parameter moved by the host", [&]
+          { setRaw (processor, "width", 12.0f); } },
+        { "a listening pass finished", [&]
+          { processor.handOver.listenFinished = true; } },
+        { "audio played", [&]
+          {
+              juce::AudioBuffer<float> tone (2, 4096);
+              for (int i = 0; i < tone.getNumSamples(); ++i)
+                  for (int ch = 0; ch < 2; ++ch)
+                      tone.setSample (ch, i, 0.1f * (float) std::sin (0.03 * i));
+              processInBlocks (processor, tone, 512);
+          } },
+    };
+    for (const auto& [what, change] : changes)
+    {
+        sentOver (300);
+        ASSERT_EQ (sentOver (15), 1) << "still before " << what;
+        change();
+        const auto frame = tick();
+        EXPECT_FALSE (frame.isVoid()) << what;
+    }
+}
+
+//==============================================================================
 TEST (PageGestures, ReachTheHostAsCompleteGestures)
 {
     struct Case

@@ -19,8 +19,10 @@ struct FakePageConnection : PageConnection
     int width = 960, height = 660;
     int resizes = 0;
     int choosersOpened = 0;
+    bool showing = true;
 
     void sendToPage (const juce::var& message) override { sent.push_back (message); }
+    bool isPageShowing() const override { return showing; }
     int getWindowWidth() const override { return width; }
     void resizeWindow (int w, int h) override
     {

@@ -161,6 +161,28 @@ TEST_F (EditorInAWindow, PageReceivesInitAndFramesAfterReady)
     EXPECT_GT (framesOnThePage(), before + 10);
 }
 
+// A window nobody can see costs nothing: no frames reach its page, and they come back with it.
+TEST_F (EditorInAWindow, AHiddenWindowGetsNoFrames)
+{
+    listenOnThePage();
+    evaluate (sendFromPage (R"({ t: "ready" })"));
+    ASSERT_TRUE (waitFor ([&]
+                          { return framesOnThePage() > 0; }));
+
+    editor->setVisible (false);
+    pumpMessages (200); // frames already on their way
+    const auto framesWhileHidden = framesOnThePage();
+    const auto clockWhileHidden = evaluate ("String (window.__inst.vt)");
+    pumpMessages (500);
+    EXPECT_EQ (framesOnThePage(), framesWhileHidden);
+    EXPECT_EQ (evaluate ("String (window.__inst.vt)"), clockWhileHidden) << "the page went on drawing " << evaluate ("String (document.visibilityState)");
+
+    editor->setVisible (true);
+    EXPECT_TRUE (waitFor ([&]
+                          { return framesOnThePage() > framesWhileHidden + 5; },
+                          5000));
+}
+
 TEST_F (EditorInAWindow, PageResizesTheWindowAndClosingEndsItsGesturesAndItsEngine)
 {
     listenOnThePage();

@@ -18,6 +18,15 @@ import time
 ENGINE_MARK = b"--juce-gtkwebkitfork-child"
 
 
+def alive(pid):
+    """Running, not a zombie waiting for its parent."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            return f.read().rsplit(b")", 1)[1].split()[0] != b"Z"
+    except OSError:
+        return False
+
+
 def own_display():
     """Starts an Xvfb that picks a free display itself and points DISPLAY at it. The check reads
     the whole screen, so a window another test opens on a shared display would be judged too."""
@@ -129,8 +138,13 @@ def check(args):
             time.sleep(6)
             counts, total = screenshot(args.screenshot, Gdk)
         finally:
+            started = [pid for pid, _ in children_of(app.pid)]
             app.kill()
             app.wait()
+            # They end with their host, and may write into the scratch home until they do.
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and any(alive(pid) for pid in started):
+                time.sleep(0.1)
 
     # A blank web view is white; the page is dark, drawn in many shades, with copper accents.
     white = sum(n for c, n in counts.items() if min(c) >= 250)

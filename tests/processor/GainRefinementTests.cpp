@@ -1,6 +1,7 @@
 #include "chain/GainRefinement.h"
 #include "realtime/AllocationCounter.h"
 #include "support/TestHelpers.h"
+#include "voicing/Voicing.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,7 @@ struct RefiningProcessor
         p->handOver.listenStartRequest = true;
         for (int b = 0; b < (int) (45.0 * rate / blockSize); ++b)
         {
-            p->handOverFittedGain();
+            p->offline().runHostTimer();
             play (gain);
             if (pass().getState() == State::refining)
                 return true;
@@ -103,7 +104,7 @@ struct RefiningProcessor
         const auto giveUpAt = juce::Time::getMillisecondCounter() + 120000;
         while (juce::Time::getMillisecondCounter() < giveUpAt)
         {
-            p->handOverFittedGain();
+            p->offline().runHostTimer();
             play (gain);
             if (done())
                 return true;
@@ -124,7 +125,7 @@ struct RefiningProcessor
         juce::AudioBuffer<float> out (2, (int) (seconds * rate));
         for (int start = 0; start + blockSize <= out.getNumSamples(); start += blockSize)
         {
-            p->handOverFittedGain();
+            p->offline().runHostTimer();
             auto block = nextBlock();
             p->processBlock (block, midi);
             for (int ch = 0; ch < 2; ++ch)
@@ -199,7 +200,7 @@ TEST (GainRefinement, ACancelOrANewPassWhileRefiningIsNeverOvertakenByTheOldResu
         SCOPED_TRACE (restart ? "master again" : "cancel");
         RefiningProcessor r;
         ASSERT_TRUE (r.listenUntilRefining());
-        r.p->handOverFittedGain(); // the worker starts
+        r.p->offline().runHostTimer(); // the worker starts
         if (restart)
             r.p->handOver.listenStartRequest = true;
         else
@@ -235,7 +236,7 @@ TEST (GainRefinement, DestructionOrANewRateWhileRefiningLeavesNothingWaiting)
         RefiningProcessor r;
         ASSERT_TRUE (r.listenUntilRefining());
         const auto threadsBefore = runningThreads(); // the worker starts when it is first needed
-        r.p->handOverFittedGain();
+        r.p->offline().runHostTimer();
         r.play();
         EXPECT_FALSE (r.p->isGainRefinementIdle());
         EXPECT_EQ (runningThreads(), threadsBefore + 1);
@@ -257,7 +258,7 @@ TEST (GainRefinement, DestructionOrANewRateWhileRefiningLeavesNothingWaiting)
     RefiningProcessor r;
     ASSERT_TRUE (r.listenUntilRefining());
     const auto unrefined = r.pass().getFittedGainDb();
-    r.p->handOverFittedGain();
+    r.p->offline().runHostTimer();
     r.p->prepareToPlay (44100.0, blockSize);
     r.play();
     EXPECT_TRUE (r.p->handOver.listenFinished.load());
@@ -311,4 +312,42 @@ TEST (GainRefinement, WithoutTheTimerThePassKeepsItsOwnFitAfterAWhile)
     EXPECT_DOUBLE_EQ (r.p->handOver.pendingFittedGain.load(), unrefined);
     EXPECT_EQ (r.pass().getState(), State::finished);
     EXPECT_EQ (r.audioThreadAllocations, 0);
+}
+
+// A user who moved the main knobs before pressing the button hears the master at the signature
+// positions once the page's glide has ended: the refinement renders the listened stretch there,
+// so the loud part lands on the target after the glide. A master the tool makes keeps its knobs,
+// and is refined where it keeps them. Before, the button's refinement rendered at the knobs the
+// listen heard, and the glide then took the master off the target it had been refined for.
+TEST (GainRefinement, TheButtonRefinesAtTheSignaturePositionsThePageGlidesTo)
+{
+    struct Case
+    {
+        const char* name;
+        CadenzorProcessor::AfterTheListen after;
+        bool glideAfterwards;
+    };
+    for (const auto& c : { Case { "the button", CadenzorProcessor::AfterTheListen::glideToSignature, true },
+                           Case { "the tool", CadenzorProcessor::AfterTheListen::stayAsSet, false } })
+    {
+        SCOPED_TRACE (c.name);
+        RefiningProcessor r;
+        setRaw (*r.p, "amount", 20.0f);
+        setRaw (*r.p, "loudness", 2.5f);
+        setRaw (*r.p, "width", 40.0f);
+        r.p->startMaster (c.after);
+        ASSERT_TRUE (r.playUntil ([&r]
+                                  { return r.p->handOver.listenFinished.load(); }));
+        auto target = cadenzor::voicing::promisedLoudPartLufs (cadenzor::voicing::signature, 2.5);
+        if (c.glideAfterwards)
+        {
+            // Where the page's glide leaves the knobs: the same table the refinement used.
+            for (const auto& setting : cadenzor::voicing::signaturePositions)
+                setRaw (*r.p, setting.id, setting.value);
+            target = cadenzor::voicing::promisedLoudPartLufs (cadenzor::voicing::signature, 0.0);
+        }
+        r.loudPartPlayingOn (2.0); // the glides settle
+        const auto landed = r.loudPartPlayingOn (25.0);
+        EXPECT_NEAR (landed, target, 0.5);
+    }
 }

@@ -98,7 +98,7 @@ TEST (HostContract, TimerLeavesFittedGainAloneWhenNothingIsPending)
     CadenzorProcessor p;
     RecordingListener listener;
     p.addListener (&listener);
-    p.handOverFittedGain();
+    p.offline().runHostTimer();
     pumpMessages (200);
     EXPECT_TRUE (listener.gestureBegins.empty());
     EXPECT_TRUE (listener.changes.empty());
@@ -132,7 +132,7 @@ TEST (HostContract, FittedGainBeyondTheRangeIsClampedByTheParameter)
     {
         CadenzorProcessor p;
         p.handOver.fittedGainForHost = fitted;
-        p.handOverFittedGain();
+        p.offline().runHostTimer();
         EXPECT_NEAR (getRaw (p, "autoGain"), expected, 1e-4f);
     }
 }

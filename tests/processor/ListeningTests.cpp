@@ -52,7 +52,7 @@ struct ListeningFixture : ::testing::Test
         const auto giveUpAt = juce::Time::getMillisecondCounter() + 120000;
         for (int b = 0; juce::Time::getMillisecondCounter() < giveUpAt; ++b)
         {
-            p.handOverFittedGain();
+            p.offline().runHostTimer();
             processSine (amplitude);
             if (p.handOver.listenFinished.load())
                 return b + 1;
@@ -92,8 +92,8 @@ TEST_F (ListeningFixture, AFitIsPublishedInTheBlockThatFinishesAndHeardFromTheNe
 
     RecordingListener listener;
     p.addListener (&listener);
-    p.handOverFittedGain();
-    p.handOverFittedGain();
+    p.offline().runHostTimer();
+    p.offline().runHostTimer();
     p.removeListener (&listener);
     const auto autoGainIndex = (int) cadenzor::parameterIndex ("autoGain");
     EXPECT_EQ (listener.gestureBegins, std::vector<int> { autoGainIndex });
@@ -142,7 +142,7 @@ TEST_P (LouderNotice, IsDroppedWhileTheEditorHoldsTheLockButTheGainChangeStands)
     {
         ASSERT_GT (listenUntilFinished (0.1), 0);
         processSine (0.1);
-        p.handOverFittedGain();
+        p.offline().runHostTimer();
         const auto fitted = p.getChain().getListeningPass().getFittedGainDb();
         (void) p.handOver.takeLiveValues();
 

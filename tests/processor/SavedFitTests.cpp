@@ -70,7 +70,7 @@ void listenUntilFitted (CadenzorProcessor& p)
     p.handOver.listenStartRequest = true;
     processInBlocks (p, song (40.0), blockSize);
     ASSERT_TRUE (p.handOver.listenFinished.exchange (false)) << "the listen did not finish";
-    p.handOverFittedGain();
+    p.offline().runHostTimer();
 }
 
 juce::MemoryBlock save (CadenzorProcessor& p)

@@ -35,7 +35,7 @@ TEST (RealTime, ProcessBlockNeverAllocatesWhileEveryParameterMoves)
     for (const auto& [rate, maxBlock, unwatched] : { std::tuple { 44100.0, 512, false }, std::tuple { 96000.0, 1024, false }, std::tuple { 44100.0, 512, true } })
     {
         CadenzorProcessor p;
-        p.setUnwatched (unwatched);
+        p.offline().setUnwatched (unwatched);
         p.prepareToPlay (rate, maxBlock);
         juce::Random random (42);
         auto buffer = makeNoise (2, maxBlock, 0.8f);

@@ -38,7 +38,7 @@ TEST (Concurrency, ParametersSetFromAnotherThreadWhileAudioRuns)
             for (int i = 0; i < io.getNumSamples(); ++i)
                 allFinite = allFinite && std::isfinite (io.getSample (ch, i));
         if (block % 100 == 0)
-            p.handOverFittedGain(); // the message thread's timer runs meanwhile
+            p.offline().runHostTimer(); // the message thread's timer runs meanwhile
     }
     running = false;
     automation.join();
@@ -70,7 +70,7 @@ TEST (Concurrency, EditorReadsLiveValuesAndScopesWhileAudioRuns)
                                     p.handOver.listenStartRequest.exchange (true);
                                 if (tick % 450 == 0)
                                     p.handOver.listenCancelRequest.exchange (true);
-                                p.handOverFittedGain();
+                                p.offline().runHostTimer();
                                 std::this_thread::yield();
                             } });
 

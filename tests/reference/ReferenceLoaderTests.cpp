@@ -110,10 +110,17 @@ TEST (ReferenceLoaderDeathTest, FfmpegIsOpenedOnlyWhenAFileNeedsIt)
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     const auto steps = [&]
     {
-        const auto fail = [] (const char* step)
+        // The child runs this test from its start, with a folder of its own, and std::exit
+        // skips the destructors of the stack: it removes that folder itself.
+        const auto end = [&scratch] (int status)
+        {
+            scratch.get().deleteRecursively();
+            std::exit (status);
+        };
+        const auto fail = [&end] (const char* step)
         {
             std::cerr << step << std::endl;
-            std::exit (1);
+            end (1);
         };
         if (ffmpegIsMapped())
             fail ("mapped at start");
@@ -126,7 +133,7 @@ TEST (ReferenceLoaderDeathTest, FfmpegIsOpenedOnlyWhenAFileNeedsIt)
             fail ("mapped by the plug-in or a WAV reference");
         if (! loader.load (mp3, hostRate).ok() || ! ffmpegIsMapped())
             fail ("the MP3 did not load through FFmpeg");
-        std::exit (0);
+        end (0);
     };
     EXPECT_EXIT (steps(), ::testing::ExitedWithCode (0), "");
 }

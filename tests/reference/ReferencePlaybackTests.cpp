@@ -127,11 +127,11 @@ TEST_F (ReferencePlayback, ACarriedOnProcessorKeepsItsOwnReference)
     juce::AudioBuffer<float> silence (2, blockSize * 50);
     silence.clear();
 
-    other.carryOnFrom (processor);
+    other.offline().carryOnFrom (processor);
     const auto fromOther = processInBlocks (other, silence, blockSize);
     EXPECT_EQ (fromOther.getMagnitude (0, fromOther.getNumSamples()), 0.0f);
 
-    processor.carryOnFrom (other);
+    processor.offline().carryOnFrom (other);
     const auto fromThis = silentBlocks (50);
     EXPECT_GT (std::abs (fromThis.getSample (0, fromThis.getNumSamples() - 1)), 0.005f);
 }

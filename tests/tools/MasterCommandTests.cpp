@@ -4,6 +4,7 @@
 #include "cadenzor/FileAnalysis.h"
 #include "cadenzor/MasteringLoop.h"
 #include "cadenzor/OfflineMaster.h"
+#include "processor/ButtonSettings.h"
 #include "processor/CadenzorProcessor.h"
 #include "support/TempFolder.h"
 #include "support/TestHelpers.h"
@@ -332,7 +333,7 @@ TEST_F (MasterCommand, TriesOnTheListenedStretchLeaveNothingInTheMaster)
     const cadenzor::ProcessorFactory makeProcessor = []
     {
         auto processor = std::make_unique<CadenzorProcessor>();
-        cadenzor::applyMasterDefaults (*processor);
+        cadenzor::applyButtonSettings (processor->parameters);
         for (const auto& [id, value] : { std::pair { "target", 0.0f }, std::pair { "ceilMode", 1.0f } })
         {
             auto* parameter = processor->parameters.getParameter (id);

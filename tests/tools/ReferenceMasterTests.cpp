@@ -5,6 +5,7 @@
 #include "cadenzor/MasteringLoop.h"
 #include "cadenzor/ReferenceMaster.h"
 #include "dsp/Tuning.h"
+#include "processor/ButtonSettings.h"
 #include "processor/CadenzorProcessor.h"
 #include "support/TempFolder.h"
 
@@ -242,7 +243,7 @@ TEST_F (ReferenceMaster, AGivenToneReplacesOnlyTheFittedTone)
     const auto makeProcessor = []
     {
         auto processor = std::make_unique<CadenzorProcessor>();
-        cadenzor::applyMasterDefaults (*processor);
+        cadenzor::applyButtonSettings (processor->parameters);
         auto* match = processor->parameters.getParameter ("match");
         match->setValueNotifyingHost (match->convertTo0to1 (100.0f));
         return processor;

@@ -19,8 +19,7 @@ namespace cadenzor
 {
 namespace
 {
-    constexpr int frameLength = 4096;
-    constexpr int frameHop = 8192; // half the material, as the reference track's spectrum
+    constexpr int frameLength = SpectrumAverage::frameLength;
 
     double toDb (double amplitude) { return 20.0 * std::log10 (std::max (1e-12, amplitude)); }
 } // namespace
@@ -131,7 +130,7 @@ CADENZOR_CLONE_FOR_AVX2_FMA void FileAnalyser::push (const float* left, const fl
         {
             analyser.analyse (mid.data(), frameLength, sampleRate, frameLevels);
             midFill = 0;
-            skipBeforeFrame = frameHop - frameLength;
+            skipBeforeFrame = SpectrumAverage::frameSpacing - frameLength;
             pendingFrame = true;
             if (i < count)
                 addFrame(); // a sample of this piece came after it
@@ -151,9 +150,7 @@ void FileAnalyser::endStep()
 
 void FileAnalyser::addFrame()
 {
-    for (size_t b = 0; b < powerSums.size(); ++b)
-        powerSums[b] += std::pow (10.0, frameLevels[b] / 10.0);
-    ++frames;
+    spectrum.add (frameLevels);
     pendingFrame = false;
 }
 
@@ -182,8 +179,7 @@ FileAnalysis FileAnalyser::finish()
     result.soundSeconds = (double) soundSamples / sampleRate;
     result.maxTruePeakDb = toDb (peak);
 
-    for (size_t b = 0; b < powerSums.size(); ++b)
-        result.bandLevels[b] = frames == 0 ? -200.0 : 10.0 * std::log10 (powerSums[b] / std::max (frames, 1) + 1e-20);
+    result.bandLevels = spectrum.levels();
     return result;
 }
 

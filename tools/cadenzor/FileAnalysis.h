@@ -89,12 +89,11 @@ private:
     static constexpr int pieceLength = 256;
     std::array<double, pieceLength> pieceLeft {}, pieceRight {};
 
-    // Band power over 4096-sample frames of the mid signal, one every 8192 samples.
     BandAnalyser analyser;
     BandLevels frameLevels {};
-    std::array<double, 31> powerSums {};
+    SpectrumAverage spectrum;
     std::vector<float> mid;
-    int midFill = 0, skipBeforeFrame = 0, frames = 0;
+    int midFill = 0, skipBeforeFrame = 0;
     bool pendingFrame = false;
 };
 

@@ -6,6 +6,7 @@
 #include "ToneTapeFile.h"
 #include "chain/GainRefinement.h"
 #include "processor/CadenzorProcessor.h"
+#include "voicing/Voicing.h"
 
 #include <limits>
 #include <optional>
@@ -20,7 +21,8 @@ namespace
     {
         if (settings.loudPartTargetLufs)
             return *settings.loudPartTargetLufs;
-        return promisedLoudPartLufs (readChainSettings (RawParameterValues { processor.parameters }));
+        const auto chain = readChainSettings (RawParameterValues { processor.parameters });
+        return voicing::promisedLoudPartLufs (chain.target, chain.loudness);
     }
 
     /** How close the loud part must come to the target before the gain is left alone. */
@@ -170,15 +172,6 @@ namespace
     };
 } // namespace
 
-void applyMasterDefaults (CadenzorProcessor& processor)
-{
-    for (auto* id : { "warmOn", "airOn", "mbOn", "glueOn", "outOn", "ab" })
-    {
-        auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (1.0f));
-    }
-}
-
 void checkListenable (const juce::File& file, const SongSource& song, const FileAnalysis& before)
 {
     const auto seconds = song.getLength() / song.getSampleRate();
@@ -230,7 +223,7 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource
     };
     const auto renderPass = [&] (CadenzorProcessor& processor, ToneTape* toneTape, int pass)
     {
-        processor.useToneTape (toneTape);
+        processor.offline().useToneTape (toneTape);
         OfflineMaster master (processor, rate, channels, settings.blockSize);
         master.carryOnFrom (listened.getMaster());
         Pass made;
@@ -243,7 +236,7 @@ MasterRun masterUntilOnTarget (const ProcessorFactory& makeProcessor, SongSource
         };
         made.outcome = master.render (song, sink, makeProgress (err, "pass " + juce::String (pass)), correction);
         made.after = analyser.finish();
-        processor.useToneTape (nullptr);
+        processor.offline().useToneTape (nullptr);
         return made;
     };
 

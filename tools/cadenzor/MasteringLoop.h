@@ -37,9 +37,6 @@ struct MasterRun
 
 using ProcessorFactory = std::function<std::unique_ptr<CadenzorProcessor>()>;
 
-/** What the page sets before a pass: every stage on and the master audible. */
-void applyMasterDefaults (CadenzorProcessor& processor);
-
 /** The part of the work that needs a song that can be listened to; fails with a clear
     message before anything is written. */
 void checkListenable (const juce::File& file, const SongSource& song, const FileAnalysis& before);

@@ -1,6 +1,7 @@
 #include "OfflineMaster.h"
 
 #include "analysis/LoudnessMeter.h"
+#include "voicing/Voicing.h"
 
 #include <algorithm>
 
@@ -8,7 +9,6 @@ namespace cadenzor
 {
 namespace
 {
-    constexpr double timerSeconds = 0.066;
     constexpr double secondsBeforeTheDrop = 1.0;
 } // namespace
 
@@ -39,10 +39,10 @@ double OfflineMaster::findListenStart (const std::vector<double>& history, int l
 void OfflineMaster::runHostTimer (int samplesProcessed)
 {
     samplesSinceTimer += samplesProcessed;
-    if (samplesSinceTimer < (int) (timerSeconds * sampleRate))
+    if (samplesSinceTimer < (int) (voicing::hostTimerPeriodSeconds * sampleRate))
         return;
     samplesSinceTimer = 0;
-    processor.handOverFittedGain();
+    processor.offline().runHostTimer();
 }
 
 bool OfflineMaster::listen (SongSource& input, double listenFromSeconds, const Progress& progress)
@@ -58,8 +58,10 @@ bool OfflineMaster::listen (SongSource& input, double listenFromSeconds, const P
 
     juce::AudioBuffer<float> block (numChannels, blockSize);
     juce::MidiBuffer midi;
-    processor.handOver.listenFinished = false;
-    processor.handOver.listenStartRequest = true;
+    (void) processor.offline().takeListenFinished();
+    // Without an editor nothing glides the knobs after the listen: the master plays them, and
+    // the refinement renders them, as they were set.
+    processor.startMaster (CadenzorProcessor::AfterTheListen::stayAsSet);
 
     auto position = listenStart;
     juce::AudioBuffer<float> rest (numChannels, blockSize);
@@ -83,10 +85,10 @@ bool OfflineMaster::listen (SongSource& input, double listenFromSeconds, const P
         processor.processBlock (block, midi);
         runHostTimer (blockSize);
 
-        if (processor.handOver.listenFinished.exchange (false))
+        if (processor.offline().takeListenFinished())
         {
             listenedFor = done + blockSize;
-            processor.handOverFittedGain(); // what the timer would do within 66 ms
+            processor.offline().runHostTimer(); // what the timer would do within 66 ms
             if (progress)
                 progress (1.0);
             return true;
@@ -100,7 +102,7 @@ bool OfflineMaster::listen (SongSource& input, double listenFromSeconds, const P
 void OfflineMaster::carryOnFrom (const OfflineMaster& listened)
 {
     const OfflineRenderer preparation (processor, sampleRate, numChannels, blockSize);
-    processor.carryOnFrom (listened.processor);
+    processor.offline().carryOnFrom (listened.processor);
     samplesSinceTimer = listened.samplesSinceTimer;
     listenStart = listened.listenStart;
     listenedFor = listened.listenedFor;
@@ -130,22 +132,20 @@ OfflineMaster::Outcome OfflineMaster::render (SongSource& song, const OfflineRen
     {
         // The knob moved after the fit: the parameter rules from here, as it does in a host once
         // it has caught up with the fitted value.
-        auto* gain = processor.parameters.getParameter ("autoGain");
-        gain->setValueNotifyingHost (gain->convertTo0to1 ((float) (outcome.fittedGainDb + gainCorrectionDb)));
-        processor.handOver.pendingFittedGain = cadenzor::EditorHandOver::noFittedGain;
+        processor.offline().setGainAfterTheFit (outcome.fittedGainDb + gainCorrectionDb);
     }
 
     // The song (or the stretch) from its start, as after pressing play again: the fit and the
     // guard stay.
     OfflineRenderer songRenderer (processor, sampleRate, numChannels, blockSize);
-    (void) processor.handOver.takeLiveValues();
+    (void) processor.offline().takeGuardLowered();
     const auto latency = songRenderer.getLatency();
     long long processed = 0;
     const auto afterBlock = [this, &outcome, &processed, latency]
     {
         runHostTimer (blockSize);
         processed += blockSize;
-        if (processor.handOver.takeLiveValues().louder)
+        if (processor.offline().takeGuardLowered())
         {
             ++outcome.guardEvents;
             // The block's end, in the song's own time (the output runs a latency behind).
@@ -153,7 +153,7 @@ OfflineMaster::Outcome OfflineMaster::render (SongSource& song, const OfflineRen
         }
     };
     songRenderer.render (song, sink, rendering, afterBlock);
-    processor.handOverFittedGain();
+    processor.offline().runHostTimer();
     outcome.finalGainDb = processor.parameters.getRawParameterValue ("autoGain")->load();
     return outcome;
 }

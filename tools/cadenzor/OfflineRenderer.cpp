@@ -14,7 +14,7 @@ OfflineRenderer::OfflineRenderer (CadenzorProcessor& p, double sampleRate, int n
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.setNonRealtime (true);
     // No editor watches a render here, and the monitoring stays as the caller set it.
-    processor.setUnwatched (true);
+    processor.offline().setUnwatched (true);
     processor.prepareToPlay (sampleRate, blockSize);
 }
 

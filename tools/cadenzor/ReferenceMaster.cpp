@@ -6,6 +6,7 @@
 #include "processor/CadenzorProcessor.h"
 #include "processor/StatePersistence.h"
 #include "reference/ReferenceLoader.h"
+#include "voicing/Voicing.h"
 
 #include <cmath>
 
@@ -13,17 +14,10 @@ namespace cadenzor
 {
 namespace
 {
-    // The bands the listening pass's fit reads, and the mids it aligns at.
-    constexpr size_t firstFitBand = 3, lastFitBand = 28;
-    constexpr size_t firstMidBand = 12, lastMidBand = 18;
+    // The bands the listening pass's fit reads, from its low shelf's to its high shelf's.
+    constexpr voicing::BandGroup fitRange { voicing::bands::lows.first, voicing::bands::highs.last };
 
-    double midLevel (const BandLevels& levels)
-    {
-        double sum = 0.0;
-        for (auto k = firstMidBand; k <= lastMidBand; ++k)
-            sum += levels[k];
-        return sum / (double) (lastMidBand - firstMidBand + 1);
-    }
+    double midLevel (const BandLevels& levels) { return voicing::meanOver (levels, voicing::bands::mids); }
 
     /** What the tap hears of a song: the song through the tone curve. */
     BandLevels heardAtTheTap (const BandLevels& songLevels, double amount)
@@ -101,12 +95,12 @@ double spectrumDistanceDb (const BandLevels& a, const BandLevels& b)
 {
     const auto offset = midLevel (a) - midLevel (b);
     double sum = 0.0;
-    for (auto k = firstFitBand; k <= lastFitBand; ++k)
+    for (auto k = fitRange.first; k <= fitRange.last; ++k)
     {
         const auto d = a[k] - b[k] - offset;
         sum += d * d;
     }
-    return std::sqrt (sum / (double) (lastFitBand - firstFitBand + 1));
+    return std::sqrt (sum / (double) fitRange.size());
 }
 
 void replaceFittedTone (CadenzorProcessor& listened, const FittedTone& tone, int numChannels, int blockSize)

@@ -4,6 +4,7 @@
 #include "ReportData.h"
 #include "dsp/Tuning.h"
 #include "processor/CadenzorProcessor.h"
+#include "voicing/Voicing.h"
 
 #include <cmath>
 
@@ -63,10 +64,7 @@ namespace
     std::array<double, 31> signatureShapeBeside (const BandLevels& levels)
     {
         const auto& shape = tuning::fitTargetSpectrum;
-        auto offset = 0.0;
-        for (size_t k = 12; k <= 18; ++k)
-            offset += levels[k] - shape[k];
-        offset /= 7.0;
+        const auto offset = voicing::meanOver (levels, voicing::bands::mids) - voicing::meanOver (shape, voicing::bands::mids);
 
         std::array<double, 31> placed {};
         for (size_t k = 0; k < placed.size(); ++k)
@@ -177,10 +175,7 @@ void addReferenceToReport (juce::var& report, const juce::File& referenceFile, c
     const auto* afterLevels = report["bandLevelsDb"]["after"].getArray();
     for (size_t k = 0; afterLevels != nullptr && k < after.size() && (int) k < afterLevels->size(); ++k)
         after[k] = (*afterLevels)[(int) k];
-    auto offset = 0.0;
-    for (size_t k = 12; k <= 18; ++k)
-        offset += after[k] - reference.bandLevels[k];
-    offset /= 7.0;
+    const auto offset = voicing::meanOver (after, voicing::bands::mids) - voicing::meanOver (reference.bandLevels, voicing::bands::mids);
     std::array<double, 31> placed {};
     for (size_t k = 0; k < placed.size(); ++k)
         placed[k] = reference.bandLevels[k] + offset;

@@ -219,3 +219,53 @@ export function ensureDir (dir)
     fs.mkdirSync (dir, { recursive: true });
     return dir;
 }
+
+// A frozen clock and seeded randomness, installed before the page's scripts: display frames come
+// only when a test asks for them (window.__clock.step), at the timestamps it chooses, and
+// Math.random draws the same sequence every run. With it, a canvas at a given animation time
+// is the same picture every time.
+function installFrozenClock (seed)
+{
+    let s = seed >>> 0;
+    Math.random = () =>
+    {
+        // mulberry32
+        s = (s + 0x6D2B79F5) >>> 0;
+        let t = s;
+        t = Math.imul (t ^ (t >>> 15), t | 1);
+        t ^= t + Math.imul (t ^ (t >>> 7), t | 61);
+        return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+    let queue = [];
+    let next = 1;
+    let now = 1000;
+    window.requestAnimationFrame = (fn) => { queue.push ({ id: next, fn }); return next++; };
+    window.cancelAnimationFrame = (id) => { queue = queue.filter ((q) => q.id !== id); };
+    window.__clock = {
+        // Runs n display frames, dt milliseconds apart.
+        step (n, dt)
+        {
+            for (let i = 0; i < n; i++)
+            {
+                now += dt;
+                const due = queue;
+                queue = [];
+                for (const q of due) q.fn (now);
+            }
+        },
+        get now() { return now; }
+    };
+}
+
+export async function openFrozenPage (browser, server, { width = 1280, height = 880, seed = 1 } = {})
+{
+    const context = await browser.newContext ({ viewport: { width, height }, deviceScaleFactor: 1 });
+    const page = await context.newPage();
+    const problems = [];
+    page.on ("pageerror", (e) => problems.push (String (e)));
+    await page.addInitScript (installMockBackend);
+    await page.addInitScript (installFrozenClock, seed);
+    await page.goto (server.base + "/");
+    await page.waitForFunction (() => window.__inst && window.__mock.emitted.some ((e) => e.object.t === "ready"));
+    return { page, context, problems };
+}

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { startServer, launch, openPage, deliver, frames, initMessage, liveFrame, repoRoot } from "../lib/harness.mjs";
+import { startServer, launch, openPage, deliver, frames, initMessage, liveFrame, repoRoot, sent, clearSent } from "../lib/harness.mjs";
 
 const tool = process.env.CADENZOR_TOOL || path.join (repoRoot, "build/bin/cadenzor");
 
@@ -137,4 +137,87 @@ test ("every parameter of the plug-in is tied to the page, both ways, and every 
         const fromMin = (p.default - def.min) / def.step;
         assert.ok (Math.abs (fromMin - Math.round (fromMin)) < 1e-9, `${id}: the default ${p.default} is off the step grid`);
     }
+});
+
+// "Click To Master Now!" on the page sets what the plug-in's voicing says it sets: every stage
+// and the master heard at the click, and the main knobs and trims at the signature positions
+// once the listen's glide has ended. The plug-in refines the gain for those positions, so the
+// page's own table may not drift from it.
+test ("the master button switches on and glides to what the plug-in refines for", { skip: ! fs.existsSync (tool) && "cadenzor not built" }, async () =>
+{
+    const info = JSON.parse (execFileSync (tool, ["info"], { encoding: "utf8" }));
+    const { switchesOn, signaturePositions } = info.button;
+    const away = {};
+    for (const p of info.parameters)
+        away[p.id] = p.default;
+    // Everything the button sets starts elsewhere: switches off, knobs away from their positions.
+    for (const id of Object.keys (switchesOn))
+        away[id] = 0;
+    for (const id of Object.keys (signaturePositions))
+    {
+        const p = info.parameters.find ((q) => q.id === id);
+        away[id] = signaturePositions[id] === p.max ? p.min : p.max;
+    }
+
+    const { page, context, problems } = await openPage (browser, server);
+    await deliver (page, initMessage ({ p: away }));
+    await frames (page);
+    await clearSent (page);
+    const lastSet = (messages) =>
+    {
+        const values = {};
+        for (const m of messages)
+            if (m.t === "set") values[m.id] = m.v;
+        return values;
+    };
+
+    await page.click (".im-btn");
+    await frames (page);
+    const atClick = await sent (page);
+    assert.ok (atClick.some ((m) => m.t === "master"), "the click starts the listen");
+    const clicked = lastSet (atClick);
+    for (const [id, value] of Object.entries (switchesOn))
+        assert.equal (clicked[id], value, `${id} at the click`);
+
+    await clearSent (page);
+    await deliver (page, liveFrame ({ listen: 2, pct: 0.5 }));
+    await deliver (page, liveFrame ({ listen: 3, pct: 1, done: true }));
+    await deliver (page, liveFrame ({ listen: 3, pct: 1 }));
+    await page.waitForFunction (() => __inst.state.status === "sent", null, { timeout: 3000 });
+    await frames (page);
+    const glided = lastSet (await sent (page));
+    await context.close();
+    assert.deepEqual (problems, []);
+
+    assert.deepEqual (Object.keys (glided).sort(), Object.keys (signaturePositions).sort(), "the glide moves exactly the signature knobs");
+    for (const [id, value] of Object.entries (signaturePositions))
+    {
+        const p = info.parameters.find ((q) => q.id === id);
+        // Changes under 1e-6 are not sent, so the glide's last step may stop a hair short.
+        assert.ok (Math.abs (glided[id] - value) <= 1e-6 * (p.max - p.min), `${id}: the glide ends at ${glided[id]}, the plug-in refines for ${value}`);
+    }
+});
+
+// The page shows each target's loudness from its own numbers; they are the ones the plug-in
+// masters the loud part to. The loudness knob moves the club and signature levels with it; the
+// page shows the streaming preview at the level a streaming service plays it at.
+test ("the page shows each target at the loudness the plug-in masters it to", { skip: ! fs.existsSync (tool) && "cadenzor not built" }, async () =>
+{
+    const info = JSON.parse (execFileSync (tool, ["info"], { encoding: "utf8" }));
+    const { page, context, problems } = await openPage (browser, server);
+    const choices = ["club", "sig", "stream"]; // the page's names of the target's positions, in order
+    const shown = await page.evaluate ((choices) => choices.map ((target) => ({
+        flat: __inst.targetLufs ({ target, loud: 0 }),
+        raised: __inst.targetLufs ({ target, loud: 1.5 })
+    })), choices);
+    await context.close();
+    assert.deepEqual (problems, []);
+
+    assert.equal (info.targets.length, choices.length);
+    info.targets.forEach ((promised, i) =>
+    {
+        assert.ok (Math.abs (shown[i].flat - promised) < 1e-9, `${choices[i]}: the page shows ${shown[i].flat}, the plug-in masters to ${promised}`);
+        if (choices[i] !== "stream")
+            assert.ok (Math.abs (shown[i].raised - (promised + 1.5)) < 1e-9, `${choices[i]}: the loudness knob moves the shown level`);
+    });
 });

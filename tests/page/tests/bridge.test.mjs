@@ -495,9 +495,42 @@ describe ("live texts", () =>
         {
             await setState (page, c.state);
             await deliver (page, c.partial ? { type: "frame", live: { inSpec: flatSpec(), outSpec: flatSpec(), ...c.partial } } : liveFrame (c.frame));
+            // Numbers from frames change at most ten times a second.
+            await page.waitForTimeout (110);
             await frames (page);
             assert.deepEqual (await read(), { lufs: c.expect.lufs, target: c.expect.target, tp: c.expect.tp, punch: c.expect.punch }, JSON.stringify (c));
         }
+    });
+});
+
+describe ("live texts at the editor's pace", () =>
+{
+    test ("numbers from a stream of frames change at most ten times a second and end on the last value", async () =>
+    {
+        await fresh();
+        const r = await page.evaluate (() => new Promise ((resolve) =>
+        {
+            const el = document.querySelector ('[data-live="lufs"]');
+            let changes = 0;
+            new MutationObserver ((m) => { changes += m.length; }).observe (el, { childList: true, characterData: true, subtree: true });
+            let i = 0;
+            const start = performance.now();
+            const feed = setInterval (() =>
+            {
+                i++;
+                window.__mock.deliver ("cdzState", { type: "frame", live: { inSpec: new Array (31).fill (-20), outSpec: new Array (31).fill (-20),
+                                                                            lufs: -20 + i * 0.1, tp: -1, punch: 5 } });
+                if (i === 45)
+                {
+                    clearInterval (feed);
+                    const elapsed = performance.now() - start;
+                    setTimeout (() => resolve ({ changes, elapsed, shown: el.textContent }), 250);
+                }
+            }, 16);
+        }));
+        assert.ok (r.changes <= Math.ceil ((r.elapsed + 250) / 100) + 1, JSON.stringify (r));
+        assert.ok (r.changes >= 2, JSON.stringify (r));
+        assert.equal (r.shown, "\u221215.5");
     });
 });
 

@@ -116,6 +116,36 @@ describe ("model", () =>
     });
 });
 
+describe ("a hidden page", () =>
+{
+    // Hidden as the browser says it (document.hidden), or as the plug-in says it for a window out
+    // of sight that its web engine does not notice.
+    const WAYS = {
+        document: (hidden) => page.evaluate ((h) =>
+        {
+            Object.defineProperty (document, "hidden", { configurable: true, get: () => h });
+            Object.defineProperty (document, "visibilityState", { configurable: true, get: () => (h ? "hidden" : "visible") });
+            document.dispatchEvent (new Event ("visibilitychange"));
+        }, hidden),
+        plugin: (hidden) => deliver (page, { type: "visibility", shown: ! hidden })
+    };
+    for (const [way, hide] of Object.entries (WAYS))
+        test (`stops its loop while hidden and takes it up again when shown (${way})`, async () =>
+        {
+            const clock = () => page.evaluate (() => __inst.vt);
+            await frames (page, 3);
+            await hide (true);
+            await frames (page, 1);
+            const stopped = await clock();
+            await page.waitForTimeout (300);
+            assert.equal (await clock(), stopped, "the loop went on while hidden");
+
+            await hide (false);
+            await frames (page, 3);
+            assert.ok ((await clock()) > stopped, "the loop did not come back");
+        });
+});
+
 describe ("canvases", () =>
 {
     test ("bitmaps follow the pixel ratio and survive renders", async () =>

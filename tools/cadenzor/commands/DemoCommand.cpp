@@ -5,6 +5,7 @@
 #include "MasterSummary.h"
 #include "MasteringLoop.h"
 #include "commands/CommandList.h"
+#include "processor/ButtonSettings.h"
 #include "processor/CadenzorProcessor.h"
 
 namespace cadenzor
@@ -41,7 +42,7 @@ int demoCommand (const CommandLine& line, std::ostream& out, std::ostream& err)
     const auto makeProcessor = []
     {
         auto processor = std::make_unique<CadenzorProcessor>();
-        applyMasterDefaults (*processor);
+        applyButtonSettings (processor->parameters);
         return processor;
     };
     BufferSource song (audio, rate);

@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "commands/CommandList.h"
 #include "processor/CadenzorProcessor.h"
+#include "voicing/Voicing.h"
 
 namespace cadenzor
 {
@@ -15,6 +16,16 @@ namespace
         if (dynamic_cast<const juce::AudioParameterChoice*> (&p) != nullptr)
             return "choice";
         return "float";
+    }
+
+    /** Parameter ids and the values (in the parameters' units) a rule sets them to. */
+    template <size_t N>
+    juce::var settingsObject (const std::array<voicing::ParameterValue, N>& settings)
+    {
+        auto* object = new juce::DynamicObject();
+        for (const auto& setting : settings)
+            object->setProperty (setting.id, setting.value);
+        return juce::var (object);
     }
 
 } // namespace
@@ -80,6 +91,18 @@ juce::String describePlugin (double sampleRate)
     root->setProperty ("latencySamples", processor.getLatencySamples());
     root->setProperty ("tailSeconds", processor.getTailLengthSeconds());
     root->setProperty ("parameters", params);
+
+    // What "Click To Master Now!" sets, for the page's own copy to be checked against.
+    auto* button = new juce::DynamicObject();
+    button->setProperty ("switchesOn", settingsObject (voicing::switchedOnByTheButton));
+    button->setProperty ("signaturePositions", settingsObject (voicing::signaturePositions));
+    root->setProperty ("button", juce::var (button));
+
+    // The loud part each target choice promises with the loudness knob at 0, in choice order.
+    juce::Array<juce::var> targets;
+    for (const auto target : { voicing::club, voicing::signature, voicing::streamingPreview })
+        targets.add (voicing::promisedLoudPartLufs (target, 0.0));
+    root->setProperty ("targets", targets);
     return juce::JSON::toString (juce::var (root));
 }
 

@@ -7,10 +7,11 @@
 #include "MasteringLoop.h"
 #include "ReferenceMaster.h"
 #include "Reports.h"
-#include "chain/GainRefinement.h"
 #include "commands/CommandList.h"
+#include "processor/ButtonSettings.h"
 #include "processor/CadenzorProcessor.h"
 #include "processor/ChainSettingsReader.h"
+#include "voicing/Voicing.h"
 
 #include <atomic>
 #include <cmath>
@@ -141,7 +142,7 @@ namespace
         const auto makeProcessor = [&assignments]
         {
             auto processor = std::make_unique<CadenzorProcessor>();
-            applyMasterDefaults (*processor);
+            applyButtonSettings (processor->parameters);
             for (const auto& [id, value] : assignments)
             {
                 auto* parameter = processor->parameters.getParameter (id);
@@ -391,13 +392,14 @@ namespace
         const auto assignments = checkAssignments (settings);
 
         CadenzorProcessor probe;
-        applyMasterDefaults (probe);
+        applyButtonSettings (probe.parameters);
         for (const auto& [id, value] : assignments)
         {
             auto* parameter = probe.parameters.getParameter (id);
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
         }
-        const auto albumTarget = promisedLoudPartLufs (readChainSettings (RawParameterValues { probe.parameters }));
+        const auto chain = readChainSettings (RawParameterValues { probe.parameters });
+        const auto albumTarget = voicing::promisedLoudPartLufs (chain.target, chain.loudness);
         const auto amount = probe.parameters.getRawParameterValue ("amount")->load() / 100.0;
 
         std::mutex printing;
