@@ -44,7 +44,7 @@ def every_song(corpus):
                 continue
             path = os.path.join(corpus, folder, f)
             rate = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=sample_rate",
-                                   "-of", "csv=p=0", path], capture_output=True, text=True, check=True).stdout.strip()
+                                   "-of", "default=noprint_wrappers=1:nokey=1", path], capture_output=True, text=True, check=True).stdout.strip()
             if int(rate) >= LOWEST_RATE:
                 names.append(os.path.join(folder, f[:-len(".ogg")]))
     return names
