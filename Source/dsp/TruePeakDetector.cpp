@@ -59,6 +59,13 @@ TruePeakDetector::TruePeakDetector() noexcept
         }
         for (auto& t : taps)
             t /= sum; // unit gain at 0 Hz
+
+        // The short interpolator's point `fraction` after the sample lagSamples ago is its own
+        // point 1 - fraction before the sample one nearer, its tap k on the sample k steps before
+        // its newest: here the sample k + (lagSamples - its lag) steps ago.
+        const auto shortTapsNewestFirst = TruePeakEstimator::tapsFor (1.0 - fraction);
+        for (std::size_t k = 0; k < shortTapsNewestFirst.size(); ++k)
+            shortPhases[p][(std::size_t) shortTaps - 1 - k] = shortTapsNewestFirst[k];
     }
 }
 
@@ -99,6 +106,28 @@ CADENZOR_CLONE_FOR_AVX2_FMA double TruePeakDetector::process (double left, doubl
     }
 
     for (std::size_t p = 0; p < phases.size(); ++p)
+    {
+        const auto v = sums[2 * p] + sums[2 * p + 1];
+        peakLeft = std::max (peakLeft, std::abs (v.get (0)));
+        peakRight = std::max (peakRight, std::abs (v.get (1)));
+    }
+
+    // The short phases over their twelve pairs, the same way.
+    for (auto& sum : sums)
+        sum = Pair (0.0);
+    const auto* shortWindow = window + shortStart;
+    for (std::size_t j = 0; j < (std::size_t) shortTaps; j += 2)
+    {
+        const auto even = Pair::fromRawArray (shortWindow[j].data());
+        const auto odd = Pair::fromRawArray (shortWindow[j + 1].data());
+        for (std::size_t p = 0; p < shortPhases.size(); ++p)
+        {
+            sums[2 * p] += even * shortPhases[p][j];
+            sums[2 * p + 1] += odd * shortPhases[p][j + 1];
+        }
+    }
+
+    for (std::size_t p = 0; p < shortPhases.size(); ++p)
     {
         const auto v = sums[2 * p] + sums[2 * p + 1];
         peakLeft = std::max (peakLeft, std::abs (v.get (0)));

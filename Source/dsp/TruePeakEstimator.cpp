@@ -36,28 +36,33 @@ TruePeakEstimator::TruePeakEstimator() noexcept
     prepare();
 }
 
+std::array<double, TruePeakEstimator::numTaps> TruePeakEstimator::tapsFor (double fraction) noexcept
+{
+    std::array<double, numTaps> taps {};
+    double sum = 0.0;
+    for (std::size_t j = 0; j < taps.size(); ++j)
+    {
+        taps[j] = windowedSinc (static_cast<double> (j) - centreTap - fraction);
+        sum += taps[j];
+    }
+
+    // Unit gain at 0 Hz for every phase, so DC and slow signals read their true level.
+    for (auto& t : taps)
+        t /= sum;
+    return taps;
+}
+
 void TruePeakEstimator::prepare() noexcept
 {
     loudestGain = 1.0;
     for (std::size_t p = 0; p < coefficients.size(); ++p)
     {
-        const auto fraction = static_cast<double> (p + 1) / 4.0;
         auto& taps = coefficients[p];
-        double sum = 0.0;
+        taps = tapsFor (static_cast<double> (p + 1) / 4.0);
 
-        for (std::size_t j = 0; j < taps.size(); ++j)
-        {
-            taps[j] = windowedSinc (static_cast<double> (j) - centreTap - fraction);
-            sum += taps[j];
-        }
-
-        // Unit gain at 0 Hz for every phase, so DC and slow signals read their true level.
         auto gain = 0.0;
-        for (auto& t : taps)
-        {
-            t /= sum;
+        for (auto t : taps)
             gain += std::abs (t);
-        }
         // A margin far beyond the rounding of twelve products, so skipping a group is never
         // a decision the arithmetic could have gone either way on.
         loudestGain = std::max (loudestGain, gain * (1.0 + 1.0e-9));

@@ -24,6 +24,10 @@ public:
 
     TruePeakEstimator() noexcept;
 
+    /** The taps of the point `fraction` (0 to 1) of a sample before the sample `lagSamples - 1`
+        before the newest: tap j multiplies the sample j steps before the newest. Unit gain at 0 Hz. */
+    static std::array<double, numTaps> tapsFor (double fraction) noexcept;
+
     /** Computes the interpolation table. The table does not depend on the sample rate, and the
         history is left alone so a re-prepare while playing does not lose the recent peak. */
     void prepare() noexcept;

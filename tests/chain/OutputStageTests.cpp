@@ -273,6 +273,39 @@ namespace
                 }
     }
 
+    TEST_F (OutputStageFixture, StreamingSafeHoldsMinusOneDbtpOnAnIndependentMeterOverHardClippedTones)
+    {
+        // Bursts of square-topped bright tones, as a clipped synth stab or a clipped mix leaves
+        // them: their harmonics crowd the top octave, where the short interpolator of a
+        // BS.1770-style meter reads the waveform up to half a decibel hotter than a long one does.
+        // The second stage would settle on a steady tone; a burst's first peaks are over before
+        // it acts, so only the limiter with its lookahead can hold them.
+        struct Tone
+        {
+            double sampleRate, frequency, drive, octave;
+        };
+        for (const auto& tone : { Tone { 44100.0, 6750.0, 1.5, 0.0 }, Tone { 48000.0, 7500.0, 1.5, 0.0 },
+                                  Tone { 44100.0, 11500.0, 2.0, 0.5 }, Tone { 48000.0, 12500.0, 2.0, 0.5 },
+                                  Tone { 44100.0, 6875.0, 4.0, 0.5 } })
+            for (const auto guard : { 0.0, 0.5, 1.0 })
+            {
+                settings.streamingSafeCeiling = true;
+                settings.transientGuard = guard;
+                prepare (tone.sampleRate);
+                const auto out = run ((int) tone.sampleRate, [&] (int n)
+                                      {
+                                          // 10 ms on, 240 ms off
+                                          const auto t = n / tone.sampleRate;
+                                          if (std::fmod (t, 0.25) > 0.01)
+                                              return std::pair { 0.0, 0.0 };
+                                          const auto w = 2.0 * pi * tone.frequency * t;
+                                          const auto x = std::clamp (tone.drive * (std::sin (w) + tone.octave * std::sin (2.0 * w + 0.3)), -1.0, 1.0);
+                                          return std::pair { x, -x }; });
+                EXPECT_LE (independentTruePeakDb (out, tone.sampleRate), -1.0)
+                    << tone.frequency << " Hz at " << tone.sampleRate << " Hz, guard " << guard;
+            }
+    }
+
     TEST_F (OutputStageFixture, ExactModeHoldsSamplePeaksOnTheSameMaterial)
     {
         for (const auto guard : { 0.0, 0.5, 1.0 })
