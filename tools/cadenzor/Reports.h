@@ -6,10 +6,11 @@
 namespace cadenzor
 {
 /** Everything about one master: the figures before and after, how they move over time, the
-    spectra beside the shape the fit aims for, the fit, the guard and the settings. */
+    spectra beside the shape the fit aims for, the fit, the guard, the settings, and what the
+    streaming services make of the master written to `outFile` (`cadenzor check`'s figures). */
 juce::var masterReport (const juce::File& in, const juce::File& outFile, const MasterRun& run, double rate);
 
-/** The same figures for one file on its own, as `analyze` measures it. */
+/** The same figures for one file on its own, as `analyze` measures it, with the delivery check. */
 juce::var analysisReport (const juce::File& file, const FileAnalysis& analysis, double rate, int channels, int numSamples);
 
 /** A report file: a page to look at when the name ends in .html or .htm, JSON otherwise. */
