@@ -13,3 +13,11 @@ add_test(NAME CorpusToneFit
     COMMAND bash -c "corpus=$(bash '${CMAKE_SOURCE_DIR}/scripts/corpus.sh' '${CMAKE_BINARY_DIR}/corpus') && python3 '${CMAKE_SOURCE_DIR}/tests/corpus/tone_fit_check.py' --tool '$<TARGET_FILE:cadenzor>' --corpus \"$corpus\" --work '${CMAKE_BINARY_DIR}/corpus-tone-fit'"
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
 set_tests_properties(CorpusToneFit PROPERTIES LABELS corpus PROCESSORS 2 TIMEOUT 900)
+
+# What the streaming services make of real masters at both ceilings: `cadenzor check`'s true peak
+# after each lossy encoding agrees with FFmpeg's own encode and ebur128 reading, its exit status
+# follows its flags, and the master's report carries the same figures.
+add_test(NAME CorpusDeliveryCheck
+    COMMAND bash -c "corpus=$(bash '${CMAKE_SOURCE_DIR}/scripts/corpus.sh' '${CMAKE_BINARY_DIR}/corpus') && python3 '${CMAKE_SOURCE_DIR}/tests/corpus/delivery_check.py' --tool '$<TARGET_FILE:cadenzor>' --corpus \"$corpus\" --work '${CMAKE_BINARY_DIR}/corpus-delivery'"
+    WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
+set_tests_properties(CorpusDeliveryCheck PROPERTIES LABELS corpus PROCESSORS 2 TIMEOUT 900)

@@ -12,8 +12,7 @@ constexpr int checkFailureStatus = 2;
 const CommandUsage checkUsage {
     "check",
     { "FILE [--json]" },
-    "What listeners hear of a master on streaming services: each one's normalisation gain, and the true peak after "
-    "AAC, Opus and MP3 encoding (exit 1 when a reading is above -1 dBTP, 2 when the file cannot be checked)",
+    "What streaming services make of a file: each one's gain, and the true peak after AAC, Opus and MP3 (exit 1: over -1 dBTP; 2: error)",
     { { "--json", nullptr, "prints the figures as JSON" } },
     checkFailureStatus
 };
