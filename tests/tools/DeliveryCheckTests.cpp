@@ -286,7 +286,7 @@ TEST_F (CheckCommand, AFileThatCannotBeCheckedIsAnErrorOfItsOwnStatus)
 
 TEST_F (CheckCommand, AMastersReportCarriesTheCheckOfTheMasterItWrote)
 {
-    const auto clip = cadenzor::makeDemoClip (48000.0, 20.0);
+    const auto clip = cadenzor::makeDemoClip (48000.0, 32.0);
     juce::AudioBuffer<float> input (2, (int) clip.left.size());
     input.copyFrom (0, 0, clip.left.data(), input.getNumSamples());
     input.copyFrom (1, 0, clip.right.data(), input.getNumSamples());
