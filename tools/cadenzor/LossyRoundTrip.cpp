@@ -94,7 +94,7 @@ struct LossyRoundTrip::Codecs
     AVPacket* packet = nullptr;
     int numChannels = 0, frameSize = 0;
     bool interleaved = false;
-    int64_t nextPts = 0;
+    int64_t nextPts = 0, encodedSamples = 0, decodedSamples = 0;
 
     // Audio at the encoder's rate waiting for a whole frame, one list per channel.
     std::vector<std::vector<float>> waiting;
@@ -242,6 +242,7 @@ struct LossyRoundTrip::Codecs
             frame->pts = nextPts;
             nextPts += frameSize;
             used += n;
+            encodedSamples += n;
             send (frame);
         }
         for (auto& channel : waiting)
@@ -252,11 +253,16 @@ struct LossyRoundTrip::Codecs
         the decoder. */
     void send (AVFrame* input)
     {
-        fe.avcodec_send_frame (encoder, input);
+        // A frame the encoder refuses, or a packet the decoder does, would be audio left out of
+        // the reading: the check fails instead of passing it off as measured.
+        if (fe.avcodec_send_frame (encoder, input) < 0)
+            fail (juce::String ("the ") + encoder->codec->name + " encoder refused the audio");
         while (fe.avcodec_receive_packet (encoder, packet) >= 0)
         {
-            ff.avcodec_send_packet (decoder, packet);
+            const auto taken = ff.avcodec_send_packet (decoder, packet);
             ff.av_packet_unref (packet);
+            if (taken < 0)
+                fail (juce::String ("the ") + decoder->codec->name + " decoder refused what its encoder made");
             receiveDecoded();
         }
         if (input == nullptr)
@@ -296,6 +302,7 @@ struct LossyRoundTrip::Codecs
         for (auto& plane : planes)
             outs.push_back (reinterpret_cast<uint8_t*> (plane.data()));
         const auto made = ff.swr_convert (toFloat, outs.data(), count, const_cast<const uint8_t**> (audio.extended_data), count);
+        decodedSamples += std::max (0, made);
         const auto& left = planes[0];
         const auto& right = planes[channels > 1 ? 1 : 0];
         for (int i = 0; i < made; ++i)
@@ -310,6 +317,11 @@ struct LossyRoundTrip::Codecs
         // The detector reads the signal some samples behind: silence brings the last ones out.
         for (int i = 0; i < 2 * TruePeakDetector::numTaps; ++i)
             peak = std::max (peak, detector.process (0.0, 0.0));
+        // The decode carries the codec's delay and padding on top, never less than went in but
+        // for a frame a decoder may trim.
+        if (decodedSamples + frameSize < encodedSamples)
+            fail (juce::String ("the ") + decoder->codec->name + " decoder gave back " + juce::String ((juce::int64) decodedSamples) + " of the "
+                  + juce::String ((juce::int64) encodedSamples) + " samples encoded");
         return peak;
     }
 };
