@@ -2,6 +2,6 @@
 find_package(benchmark REQUIRED)
 
 add_executable(CadenzorBenchmarks benchmarks/ProcessBlockBenchmark.cpp benchmarks/ConvolverBenchmark.cpp
-    benchmarks/EditorTickBenchmark.cpp)
+    benchmarks/EditorTickBenchmark.cpp benchmarks/RefinementBenchmark.cpp)
 cadenzor_link_shared_code(CadenzorBenchmarks)
 target_link_libraries(CadenzorBenchmarks PRIVATE benchmark::benchmark)

@@ -1,4 +1,4 @@
-# Real music: masters a handful of Debian's nexuiz-music soundtracks with the `cadenzor` command
+# Real music: masters a handful of songs from Debian's nexuiz-music and hedgewars-data with the `cadenzor` command
 # and judges them with FFmpeg's and libebur128's meters (tests/corpus). The recordings are
 # unpacked into the build folder by scripts/corpus.sh, never committed.
 add_test(NAME CorpusPromises
@@ -21,3 +21,11 @@ add_test(NAME CorpusDeliveryCheck
     COMMAND bash -c "corpus=$(bash '${CMAKE_SOURCE_DIR}/scripts/corpus.sh' '${CMAKE_BINARY_DIR}/corpus') && python3 '${CMAKE_SOURCE_DIR}/tests/corpus/delivery_check.py' --tool '$<TARGET_FILE:cadenzor>' --corpus \"$corpus\" --work '${CMAKE_BINARY_DIR}/corpus-delivery'"
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
 set_tests_properties(CorpusDeliveryCheck PROPERTIES LABELS corpus PROCESSORS 2 TIMEOUT 900)
+
+# "Click To Master Now!" as the plug-in does it (`master --single-pass`) on every song of both
+# corpora, at every target and both ceilings: the loud part of what the button heard lands on the
+# target, and the whole song's within what the song itself differs from that stretch.
+add_test(NAME CorpusButton
+    COMMAND bash -c "corpus=$(bash '${CMAKE_SOURCE_DIR}/scripts/corpus.sh' '${CMAKE_BINARY_DIR}/corpus') && python3 '${CMAKE_SOURCE_DIR}/tests/corpus/button_check.py' --tool '$<TARGET_FILE:cadenzor>' --corpus \"$corpus\" --work '${CMAKE_BINARY_DIR}/corpus-button'"
+    WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
+set_tests_properties(CorpusButton PROPERTIES LABELS corpus-button PROCESSORS 2 TIMEOUT 3600)

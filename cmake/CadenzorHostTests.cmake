@@ -116,4 +116,9 @@ if(UNIX AND NOT APPLE)
         COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/tests/hosts/host_killed_check.py"
             --standalone "$<TARGET_FILE:Cadenzor_Standalone>" --vst3-host "$<TARGET_FILE:CadenzorHostTests>")
     set_tests_properties(EditorProcessesEndWithTheirHost PROPERTIES LABELS hosts TIMEOUT 600)
+
+    # A host without a display: the plug-in processes audio and connects to no X server.
+    add_test(NAME PlugInWithoutDisplayOpensNone
+        COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/tests/hosts/headless_host_check.py" "$<TARGET_FILE:CadenzorHostTests>")
+    set_tests_properties(PlugInWithoutDisplayOpensNone PROPERTIES LABELS hosts TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()

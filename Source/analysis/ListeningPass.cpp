@@ -149,7 +149,8 @@ FittedTone ListeningPass::fitTone (const std::array<double, 31>& levels) noexcep
 
 void ListeningPass::finish() noexcept
 {
-    state = State::finished;
+    state = holdsGain ? State::refining : State::finished;
+    gainHeld = holdsGain;
     meter.setRecording (false);
 
     const auto& history = meter.getShortTermHistory();
@@ -186,14 +187,27 @@ void ListeningPass::runGuard (int numSamples, double& blockAutoGainDb) noexcept
     louderPending = true;
 }
 
-bool ListeningPass::takeFit (FittedTone& tone, double& gainDb) noexcept
+bool ListeningPass::takeFit (FittedTone& tone, double& gainDb, bool& held) noexcept
 {
     if (! fitReady)
         return false;
     fitReady = false;
     tone = fittedTone;
     gainDb = fittedGainDb;
+    held = gainHeld;
+    gainHeld = false;
     return true;
+}
+
+void ListeningPass::refinedGain (double gainDb) noexcept
+{
+    if (state != State::refining)
+        return;
+    // The guard judges the tap, which the gain does not change: its reference stays the level
+    // the pass heard, and it starts watching now that the gain it would lower is the refined one.
+    state = State::finished;
+    fittedGainDb = std::clamp (gainDb, lowestGainDb, highestGainDb);
+    fitReady = true;
 }
 
 void ListeningPass::resumeFrom (bool guardWatching, double guardReferenceLufs) noexcept
@@ -205,6 +219,7 @@ void ListeningPass::resumeFrom (bool guardWatching, double guardReferenceLufs) n
     guard.setReference (guardReferenceLufs);
     guard.restart();
     fitReady = false;
+    gainHeld = false;
     louderPending = false;
 }
 
@@ -219,7 +234,7 @@ bool ListeningPass::takeLoweredGain (double& gainDb) noexcept
 
 double ListeningPass::getProgress() const noexcept
 {
-    if (state == State::finished)
+    if (state == State::finished || state == State::refining)
         return 1.0;
     return std::min (1.0, listenedSamples / (listenSeconds * sampleRate));
 }

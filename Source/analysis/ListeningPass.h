@@ -77,7 +77,10 @@ public:
         idle = 0,
         waiting = 1,
         listening = 2,
-        finished = 3
+        finished = 3,
+        /** Heard enough and fitted, and the fitted gain is being tried on what it heard (see
+            holdGainForRefinement); the page sees it still listening, at full progress. */
+        refining = 4
     };
 
     static constexpr int frameSize = 4096;
@@ -99,13 +102,22 @@ public:
         wins. */
     void handleRequests (bool start, bool cancel) noexcept;
 
+    /** With a hold, a fit gives its tone corrections at once but keeps its gain, and the pass
+        stays refining until refinedGain() hands the corrected gain; without, the fitted gain is
+        the pass's own. */
+    void holdGainForRefinement (bool shouldHold) noexcept { holdsGain = shouldHold; }
+
+    /** While refining: the corrected gain ends the pass as a fit without a hold would have
+        ended it, and is taken as the fit's gain with the next takeFit. Otherwise ignored. */
+    void refinedGain (double gainDb) noexcept;
+
     /** One pair from the listening tap (after the tone EQ). */
     void pushTap (double a, double b) noexcept
     {
         if (state == State::idle)
             return; // a start restarts the meter, so nothing heard until then can count
 
-        if (state == State::finished)
+        if (state == State::finished || state == State::refining)
         {
             meter.push (a, b); // the guard reads the tap's short-term loudness
             return;
@@ -132,7 +144,7 @@ public:
         while playing, only the guard's meter hears them, and it takes the run as one. */
     void pushTap (const double* left, const double* right, std::size_t count) noexcept
     {
-        if (state == State::finished)
+        if (state == State::finished || state == State::refining)
         {
             meter.push (left, right, count);
             return;
@@ -145,8 +157,14 @@ public:
         `blockAutoGainDb` is the gain this block used; the guard lowers it in place. */
     void endBlock (int numSamples, double& blockAutoGainDb) noexcept;
 
-    /** A fit made in this block, once. */
-    bool takeFit (FittedTone& tone, double& gainDb) noexcept;
+    /** A fit made in this block, once: its tone corrections, and its gain unless it is held
+        for refining (`gainHeld`). A refined gain comes as a fit of its own, with the same tone. */
+    bool takeFit (FittedTone& tone, double& gainDb, bool& gainHeld) noexcept;
+    bool takeFit (FittedTone& tone, double& gainDb) noexcept
+    {
+        auto held = false;
+        return takeFit (tone, gainDb, held);
+    }
     /** A gain the guard lowered in this block, once. */
     bool takeLoweredGain (double& gainDb) noexcept;
 
@@ -156,6 +174,9 @@ public:
     void resumeFrom (bool guardWatching, double guardReferenceLufs) noexcept;
 
     State getState() const noexcept { return state; }
+    /** What the page is told: a pass that is refining is still listening. */
+    int getPublishedState() const noexcept { return state == State::refining ? (int) State::listening : (int) state; }
+    bool isListening() const noexcept { return state == State::listening; }
     /** 0..1 of the signal the pass needs; 1 while finished, the last value after a cancel. */
     double getProgress() const noexcept;
     double getFittedGainDb() const noexcept { return fittedGainDb; }
@@ -197,6 +218,8 @@ private:
     double fittedGainDb = 6.0;
     FittedTone fittedTone;
     bool fitReady = false;
+    bool holdsGain = false;
+    bool gainHeld = false;
 
     LoudnessGuard guard;
     bool louderPending = false;

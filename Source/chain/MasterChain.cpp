@@ -113,10 +113,12 @@ void MasterChain::copyStateFrom (const MasterChain& other)
     const auto ownReference = referenceView;
     const auto ownUnwatched = unwatched;
     auto* const ownTape = toneTape;
+    auto* const ownRecording = listenRecording;
     *this = other;
     useReference (&ownReference);
     setUnwatched (ownUnwatched);
     useToneTape (ownTape);
+    recordListening (ownRecording);
 }
 
 CADENZOR_CLONE_FOR_AVX2_FMA const LiveValues& MasterChain::process (const ChainSettings& settings, const MonitorFlags& flags, double* left, double* right, int numSamples) noexcept
@@ -148,7 +150,7 @@ CADENZOR_CLONE_FOR_AVX2_FMA const LiveValues& MasterChain::process (const ChainS
 
     measureBlock();
     listeningPass.endBlock (numSamples, lastSettings.autoGain);
-    values.listen = (int) listeningPass.getState();
+    values.listen = listeningPass.getPublishedState();
     values.pct = listeningPass.getProgress();
     return values;
 }
@@ -220,6 +222,8 @@ namespace
             toneTape->record (left, right, count);
     }
     listeningPass.pushTap (left, right, count);
+    if (listenRecording != nullptr && listeningPass.isListening())
+        listenRecording->record (dryLeft.data(), dryRight.data(), count);
     runStage (stereo, left, right, count);
     runStage (targetGain, left, right, count);
     runStage (multiband, left, right, count);
@@ -288,11 +292,13 @@ MasterChain::ListeningNews MasterChain::takeListeningNews() noexcept
 {
     ListeningNews news;
     auto gainDb = 0.0;
-    if (listeningPass.takeFit (fittedTone, gainDb))
+    auto held = false;
+    if (listeningPass.takeFit (fittedTone, gainDb, held))
     {
         // The corrections act from the next sample on, the gain from the next block on.
         designToneFilters (lastSettings, true);
-        news.fitted = true;
+        news.fitted = ! held;
+        news.refining = held;
         news.gainDb = gainDb;
     }
     if (listeningPass.takeLoweredGain (gainDb))

@@ -10,6 +10,7 @@
 #include "ToneEqStage.h"
 #include "ToneTape.h"
 #include "analysis/FittedTone.h"
+#include "analysis/ListenRecording.h"
 #include "analysis/ListeningPass.h"
 #include "analysis/LoudnessMeter.h"
 #include "analysis/MasterMeasures.h"
@@ -60,9 +61,23 @@ public:
     struct ListeningNews
     {
         bool fitted = false, lowered = false;
+        /** The pass fitted and holds its gain (`gainDb`) until refinedGain() hands a corrected
+            one; the tone corrections are in the filters already. */
+        bool refining = false;
         double gainDb = 0.0;
     };
     ListeningNews takeListeningNews() noexcept;
+
+    /** Records the chain's input into `recording` while the pass listens, and makes a fit hold
+        its gain for refining (see ListeningPass::holdGainForRefinement); null for neither. Set
+        between blocks. */
+    void recordListening (ListenRecording* recording) noexcept
+    {
+        listenRecording = recording;
+        listeningPass.holdGainForRefinement (recording != nullptr);
+    }
+    /** Between blocks: the refined gain for a pass that is refining; see ListeningPass. */
+    void refinedGain (double gainDb) noexcept { listeningPass.refinedGain (gainDb); }
 
     /** The reference the monitoring plays from the start of the next sample; null for none. */
     void useReference (const ReferenceView* reference) noexcept;
@@ -101,7 +116,7 @@ public:
 
     /** Takes on another chain's whole state (where its filters, glides and meters stand, what
         its listening pass heard and fitted) but keeps its own reference track, which plays from
-        its start, whether it is watched and its tone tape. For offline work that listens once
+        its start, whether it is watched, its tone tape and its listen recording. For offline work that listens once
         and renders from there several times. Allocates. */
     void copyStateFrom (const MasterChain& other);
 
@@ -127,6 +142,7 @@ private:
     MonitorFlags monitorFlags;
     ReferenceView referenceView;
     ToneTape* toneTape = nullptr;
+    ListenRecording* listenRecording = nullptr;
 
     ToneCurveStage toneCurve;
     ToneEqStage toneEq;

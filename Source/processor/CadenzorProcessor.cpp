@@ -14,12 +14,14 @@ CadenzorProcessor::CadenzorProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , parameters (*this, nullptr, "Cadenzor", cadenzor::createParameterLayout())
 {
+    chain.recordListening (&listenRecording);
     startTimer (hostHandOverPeriodMs);
 }
 
 CadenzorProcessor::~CadenzorProcessor()
 {
     stopTimer();
+    // The refiner's destructor stops its worker before the recording it reads goes.
 }
 
 bool CadenzorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -38,7 +40,17 @@ juce::AudioProcessorEditor* CadenzorProcessor::createEditor()
 //==============================================================================
 void CadenzorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    const auto rateChanged = prepared && ! juce::exactlyEqual (sampleRate, chainSampleRate.load());
     chainSampleRate = sampleRate;
+
+    // A new rate makes a new recording: a refinement under way can no longer be made, and the
+    // pass keeps its own fit rather than wait for one.
+    listenRecording.prepare (sampleRate);
+    if (rateChanged)
+    {
+        gainRefiner.invalidate();
+        chain.refinedGain (chain.getListeningPass().getFittedGainDb());
+    }
 
     // Parameters set or restored before this prepare must be heard as they are, with no ramp
     // from the values the processor was built with.
@@ -74,7 +86,27 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const auto settings = readSettingsForBlock();
     const auto flags = cadenzor::readMonitorFlags (raw);
     pickUpReference();
-    chain.handleListenRequests (handOver.listenStartRequest.exchange (false), handOver.listenCancelRequest.exchange (false));
+    const auto start = handOver.listenStartRequest.exchange (false);
+    const auto cancel = handOver.listenCancelRequest.exchange (false);
+    if (start || cancel)
+        gainRefiner.invalidate();
+    if (start)
+        listenRecording.beginPass();
+    chain.handleListenRequests (start, cancel);
+    auto refinedGainDb = 0.0;
+    if (gainRefiner.takeResult (refinedGainDb))
+        chain.refinedGain (refinedGainDb);
+    else if (chain.getListeningPass().getState() == cadenzor::ListeningPass::State::refining)
+    {
+        // A host whose message thread never gets round to the timer would leave the pass
+        // refining for ever: after a while it keeps its own fit.
+        refiningSamples += numSamples;
+        if (refiningSamples > longestRefinementSeconds * chainSampleRate.load())
+        {
+            gainRefiner.invalidate();
+            chain.refinedGain (chain.getListeningPass().getFittedGainDb());
+        }
+    }
 
     // Only a block longer than the host promised can allocate here.
     workLeft.resize ((size_t) numSamples);
@@ -102,7 +134,9 @@ void CadenzorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     if (! unwatched)
         handOver.writeOutputScope (workLeft.data(), workRight.data(), numSamples);
-    const auto news = chain.takeListeningNews();
+    auto news = chain.takeListeningNews();
+    if (news.refining)
+        startRefinement (news);
     if (news.fitted || news.lowered)
         handOver.publishFittedGain (news.gainDb);
     if (news.fitted)
@@ -140,6 +174,31 @@ void CadenzorProcessor::writeBlockOutput (juce::AudioBuffer<float>& buffer, int 
     }
 }
 
+void CadenzorProcessor::startRefinement (cadenzor::MasterChain::ListeningNews& news)
+{
+    listenRecording.handOver();
+    cadenzor::GainRefiner::Job job;
+    job.sampleRate = chainSampleRate.load();
+    job.settings = chain.getLastSettings();
+    job.tone = chain.getFittedTone();
+    job.fittedGainDb = news.gainDb;
+    job.generation = gainRefiner.newGeneration();
+    refiningSamples = 0;
+    if (! isNonRealtime())
+    {
+        gainRefiner.post (job); // the timer wakes the worker
+        return;
+    }
+
+    // An offline render has no time to keep and must come out the same every time: the
+    // refinement is made here, and the refined fit published in this very block.
+    chain.refinedGain (gainRefiner.refineNow (job).gainDb);
+    const auto refinedNews = chain.takeListeningNews();
+    news.fitted = refinedNews.fitted;
+    news.refining = false;
+    news.gainDb = refinedNews.gainDb;
+}
+
 void CadenzorProcessor::setUnwatched (bool shouldBeUnwatched) noexcept
 {
     unwatched = shouldBeUnwatched;
@@ -164,6 +223,7 @@ void CadenzorProcessor::carryOnFrom (const CadenzorProcessor& other)
 //==============================================================================
 void CadenzorProcessor::timerCallback()
 {
+    gainRefiner.wakeIfPosted();
     const auto fitted = handOver.fittedGainForHost.exchange (cadenzor::EditorHandOver::noFittedGain);
     if (! cadenzor::EditorHandOver::isFittedGainPresent (fitted))
         return;

@@ -3,6 +3,7 @@
 #include "ChainSettingsReader.h"
 #include "EditorHandOver.h"
 #include "FitHandOver.h"
+#include "GainRefiner.h"
 #include "Parameters.h"
 #include "StatePersistence.h"
 #include "analysis/BandAnalysis.h"
@@ -65,6 +66,8 @@ public:
 
     /** The chain as the audio thread last left it; for tests and offline drivers. */
     const cadenzor::MasterChain& getChain() const noexcept { return chain; }
+    /** Any thread: no refinement of a fitted gain is waiting for the worker or under way. */
+    bool isGainRefinementIdle() const noexcept { return gainRefiner.isIdle(); }
     /** Any thread: the rate of the last prepare. */
     double getChainSampleRate() const noexcept { return chainSampleRate.load(); }
 
@@ -100,6 +103,9 @@ private:
     void timerCallback() override;
     void pickUpReference() noexcept;
     void writeBlockOutput (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    /** The listening pass fitted in this block and holds its gain: the refinement starts, or,
+        in an offline render, is made here and now and the news is the refined fit's. */
+    void startRefinement (cadenzor::MasterChain::ListeningNews& news);
     /** The parameters as this block plays them: the fitted gain until the parameter holds it. */
     cadenzor::ChainSettings readSettingsForBlock() noexcept;
 
@@ -119,6 +125,14 @@ private:
 
     cadenzor::MasterChain chain;
     std::vector<double> workLeft, workRight;
+
+    // The listened stretch, and the worker that tries the fitted gain on it. Declared after the
+    // chain that records into it; the refiner, which reads it, goes first.
+    cadenzor::ListenRecording listenRecording;
+    cadenzor::GainRefiner gainRefiner { listenRecording };
+    /** Audio played while the worker refines; past the longest wait the pass keeps its own fit. */
+    double refiningSamples = 0.0;
+    static constexpr double longestRefinementSeconds = 10.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CadenzorProcessor)
 };

@@ -21,15 +21,17 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import meters  # noqa: E402
 
-# A handful of full mixes of different kinds: dense electronic, industrial, rock, a calmer piece.
-TRACKS = ["brainsukker", "chaos-fog", "infight", "stairs"]
+# A handful of full mixes of different kinds: dense electronic, industrial, rock, a calmer piece,
+# and from the second corpus orchestral, world, ambient and rock game music.
+TRACKS = ["brainsukker", "chaos-fog", "infight", "stairs",
+          "hedgewars/Castle", "hedgewars/oriental", "hedgewars/Nature", "hedgewars/Rock"]
 TARGETS = {"club": -8.0, "signature": -9.4, "streaming": -14.0}
 CEILINGS = {"exact": -0.5, "safe": -1.0}
 LOUD_PART_TOLERANCE = 0.3
 
 
 def master(tool, song, work, target, ceiling):
-    stem = f"{os.path.splitext(os.path.basename(song))[0]}-{target}-{ceiling}"
+    stem = f"{os.path.basename(os.path.dirname(song))}-{os.path.splitext(os.path.basename(song))[0]}-{target}-{ceiling}"
     out = os.path.join(work, stem + ".wav")
     report = os.path.join(work, stem + ".json")
     run = subprocess.run([tool, "master", song, out, "--target", target, "--ceiling", ceiling, "--report", report],
@@ -66,7 +68,7 @@ def main():
     print(header)
     print("-" * len(header))
     for r in results:
-        name = os.path.splitext(os.path.basename(r["song"]))[0]
+        name = os.path.relpath(os.path.splitext(r["song"])[0], args.corpus)
         if "error" in r:
             failures.append(f"{name} {r['target']} {r['ceiling']}: {r['error']}")
             print(f"{name:<20} {r['target']:<10} {r['ceiling']:<8} failed: {r['error']}")

@@ -27,9 +27,11 @@ def _db(x):
     return 20.0 * math.log10(max(x, 1e-12))
 
 
-def decode(path, rate):
-    """Interleaved stereo float samples of a file, at its own rate."""
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "f32le", "-ac", "2", "-ar", str(rate), "-"],
+def decode(path, rate, start=None, duration=None):
+    """Interleaved stereo float samples of a file (or of `duration` seconds of it from `start`),
+    at its own rate."""
+    cut = (["-ss", str(start)] if start is not None else []) + (["-t", str(duration)] if duration is not None else [])
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path] + cut + ["-f", "f32le", "-ac", "2", "-ar", str(rate), "-"],
                          check=True, capture_output=True).stdout
     samples = array.array("f")
     samples.frombytes(raw)
@@ -47,10 +49,11 @@ def percentile95(values):
     return s[i] if i + 1 >= len(s) else (1 - f) * s[i] + f * s[i + 1]
 
 
-def libebur128(path, rate):
+def libebur128(path, rate, start=None, duration=None):
     """Integrated loudness, the loud part (95th percentile of the short-term loudness every 100 ms
-    once a full 3 s window exists), true peak and sample peak in dB, by libebur128."""
-    samples = decode(path, rate)
+    once a full 3 s window exists), true peak and sample peak in dB, by libebur128; of the whole
+    file, or of `duration` seconds of it from `start`."""
+    samples = decode(path, rate, start, duration)
     frames = len(samples) // 2
     state = ctypes.c_void_p(_lib.ebur128_init(2, rate, EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK))
     buffer = (ctypes.c_float * len(samples)).from_buffer(samples)

@@ -1,9 +1,11 @@
 """Drives Debian's Ardour 7 without its GUI: `ardour7-lua` (luasession) makes and reopens
 sessions on the "None (Dummy)" backend, `ardour7-export` renders them. Every run gets a config
 and cache of its own, so the user's Ardour set-up is neither read nor changed."""
+import array
 import glob
 import os
 import shutil
+import struct
 import subprocess
 import time
 import xml.etree.ElementTree as ET
@@ -14,12 +16,22 @@ LUA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lua")
 # takes more than a few seconds.
 LUA_TIMEOUT = 120
 # ardour7-export 7.3 deadlocks now and then (with or without a plug-in; here up to one run in
-# three), and now and then crashes (glibc's "double free or corruption", a segmentation fault),
-# also with a twenty-line delay plug-in: a crashed run's file can be garbage (a wild value every
-# 2048 samples was seen). A run that stalls or does not exit cleanly is made again, and says why.
+# three), and crashes (glibc's "double free or corruption", a segmentation fault) in about one run
+# in seven of these two-track sessions, as often with a twenty-line delay plug-in and more often
+# with no plug-in at all: a crashed run's file can be garbage (a wild value every 2048 samples was
+# seen). A run that stalls or does not exit cleanly is made again, and says why. With eight
+# attempts rather than five, a check that fails for want of one clean export of its seven is about
+# one in half a million rather than one in two thousand.
 EXPORT_STALL = 20
 EXPORT_TIMEOUT = 300
-EXPORT_ATTEMPTS = 5
+EXPORT_ATTEMPTS = 8
+# Now and then a run writes one channel's sample at every 2048th frame of the file (from frame
+# 2048 on, in the silence too) as one and the same wild value, a new one each time (-2.3e24,
+# 5.0e19): memory the writer had freed. Seen with a twenty-line C delay plug-in in a run that
+# then crashed, and once in a run that exited cleanly; the same session exported again is clean.
+# No audio has one value on exactly those frames and another beside them, so such a file is
+# Ardour's damage and is made again.
+WRITER_BLOCK = 2048
 
 
 class ArdourError(RuntimeError):
@@ -68,9 +80,14 @@ class Ardour:
         target = self.vst3_dir if plugin_format == "vst3" else self.lv2_dir
         self.bundle = os.path.join(target, os.path.basename(bundle.rstrip("/")))
         shutil.copytree(bundle, self.bundle)
+        # New tracks' inputs are not connected to the backend's capture ports: Ardour does that
+        # in the background after the track is made, and the session scripts' own wiring could
+        # not tell whether it had happened yet (the saved sessions had none, one or both inputs
+        # connected, as the threads fell).
         with open(os.path.join(self.config, "ardour7", "config"), "w") as f:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Ardour>\n  <Config>\n'
                     '    <Option name="hide-dummy-backend" value="0"/>\n'
+                    '    <Option name="input-auto-connect" value="0"/>\n'
                     f'    <Option name="plugin-path-vst3" value="{self.vst3_dir}"/>\n'
                     '  </Config>\n</Ardour>\n')
         self.env = dict(os.environ)
@@ -134,8 +151,9 @@ class Ardour:
             raise ArdourError(f"Ardour does not list {plugin_id} ({plugin_type}); it listed {lines}")
 
     def export(self, session_dir, name, out, frames):
-        """Exports the session range as 32-bit float WAV. Returns why earlier attempts were not
-        taken (an empty list when the first was)."""
+        """Exports the session range as 32-bit float WAV. A run is taken when it exits cleanly
+        with the whole range written and none of the writer's damage. Returns why earlier
+        attempts were not taken (an empty list when the first was)."""
         failures = []
         for attempt in range(1, EXPORT_ATTEMPTS + 1):
             if os.path.exists(out):
@@ -144,7 +162,10 @@ class Ardour:
             status, clean = self._export_once(session_dir, name, out, f"export {name} #{attempt}")
             written = _wav_frames(out)
             if clean and written == frames:
-                return failures
+                damage = _writer_damage(out)
+                if damage is None:
+                    return failures
+                status += f" but {damage}"
             failures.append(f"{status} after {time.monotonic() - started:.0f} s, {written} frames written")
         raise ArdourError(f"ardour7-export never wrote {frames} frames of {name} cleanly: {'; '.join(failures)} "
                           f"(log: {self.log})")
@@ -182,23 +203,58 @@ class Ardour:
         return status, proc.returncode == 0
 
 
-def _wav_frames(path):
-    """Frames in a float WAV Ardour wrote, from its header, or None when there is no such file."""
+def _wav_layout(path):
+    """Where the samples of a WAV Ardour wrote start, how many bytes of them there are, and its
+    channel count and bytes per sample; None when there is no such file."""
     if not os.path.exists(path):
         return None
     with open(path, "rb") as f:
         data = f.read(4096)
     if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
         return None
-    pos, block_align = 12, None
+    pos, channels, bits = 12, None, None
     while pos + 8 <= len(data):
         chunk, size = data[pos:pos + 4], int.from_bytes(data[pos + 4:pos + 8], "little")
         if chunk == b"fmt ":
-            block_align = int.from_bytes(data[pos + 20:pos + 22], "little")
-        elif chunk == b"data" and block_align:
+            channels = int.from_bytes(data[pos + 10:pos + 12], "little")
+            bits = int.from_bytes(data[pos + 22:pos + 24], "little")
+        elif chunk == b"data" and channels:
             available = os.path.getsize(path) - (pos + 8)
-            return min(size, available) // block_align
+            return pos + 8, min(size, available), channels, bits // 8
         pos += 8 + size + (size & 1)
+    return None
+
+
+def _wav_frames(path):
+    """Frames in a WAV Ardour wrote, from its header, or None when there is no such file."""
+    layout = _wav_layout(path)
+    return layout[1] // (layout[2] * layout[3]) if layout else None
+
+
+def _writer_damage(path):
+    """What is wrong when a 32-bit float WAV carries, on one channel, one value at every
+    WRITER_BLOCK-th frame and other values beside them; None when it does not."""
+    layout = _wav_layout(path)
+    if not layout or layout[3] != 4:
+        return None
+    start, size, channels, _ = layout
+    words = array.array("I")  # the samples' bits, so that a NaN equals itself
+    with open(path, "rb") as f:
+        f.seek(start)
+        words.frombytes(f.read(size - size % 4))
+    frames = len(words) // channels
+    marks = range(WRITER_BLOCK, frames - 1, WRITER_BLOCK)
+    if len(marks) < 2:
+        return None
+    for channel in range(channels):
+        value = words[marks[0] * channels + channel]
+        if value in (0, 0x80000000):  # silence
+            continue
+        if all(words[m * channels + channel] == value and words[(m - 1) * channels + channel] != value
+               and words[(m + 1) * channels + channel] != value for m in marks):
+            wild = struct.unpack("<f", struct.pack("<I", value))[0]
+            return (f"the same value ({wild:.3g}) at every {WRITER_BLOCK}th frame of channel {channel + 1}: "
+                    "the writer's damage")
     return None
 
 
@@ -241,6 +297,11 @@ def place_audio(session_dir, name, regions, length, superclock_rate, rate):
                 "channel": str(channel), "origin": file_name, "gain": "1"})
 
         route = next(r for r in root.iter("Route") if r.get("name") == track)
+        # A track that plays from disk hears nothing else: its inputs stay unconnected.
+        inputs = [(port.get("name"), c.get("other")) for port in route.iter("Port")
+                  if port.get("name", "").startswith(f"{track}/audio_in") for c in port.iter("Connection")]
+        if inputs:
+            raise ArdourError(f"{name}: the saved session connects track {track}'s inputs: {inputs}")
         playlist = next(p for p in root.iter("Playlist") if p.get("id") == route.get("audio-playlist"))
         region = {
             "name": track, "id": new_id(), "type": "audio", "position": clock(position),

@@ -53,10 +53,12 @@ EXCERPT_SECONDS = 24.0
 # without a plug-in, "marker", holds one click in the silence before the song and one after it,
 # where the plug-in's track is silent: they show where Ardour put the session in the export, and
 # the plug-in's latency compensation is judged against them, never by where the file happens to
-# start. ardour7-export 7.3 wrote about one export in thirty of a session with only the
-# plug-in's track 16 samples early as a whole (as often with a twenty-line C plug-in that only
-# delays by the constant latency it reports every cycle); with the marker track beside it, none
-# has moved so far, and one that does is judged where the clicks put it.
+# start. ardour7-export 7.3 has written whole exports of a session with only the plug-in's track
+# 16 samples early (now and then, and as often with a twenty-line C plug-in that only delays by
+# the constant latency it reports every cycle; this plug-in's latency port reads right after
+# every run, a state restore included, as the LV2 host tests show). Beside the marker track the
+# song's track has never moved against it; an export Ardour moves as a whole is judged where the
+# clicks put it, and named.
 LEAD_SECONDS = 1.0
 TAIL_SECONDS = 2.0
 MARK_SECONDS = (0.25, LEAD_SECONDS + EXCERPT_SECONDS + 1.0)

@@ -8,6 +8,7 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
 #include <lv2/resize-port/resize-port.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -157,6 +159,19 @@ protected:
     const LilvPlugin* plugin = nullptr;
 };
 
+/** A plug-in's saved state as a host keeps it in a project: each value under the URI of its key
+    and type, so that another instance, with URIDs of its own, can be given it back. */
+struct SavedState
+{
+    struct Value
+    {
+        std::string type;
+        std::vector<char> bytes;
+        uint32_t flags = 0;
+    };
+    std::map<std::string, Value> values;
+};
+
 /** One instance with every port connected: audio in blocks, parameters as patch:Set messages
     on the control sequence, the way a patch-aware LV2 host drives a JUCE plug-in. */
 class Lv2Session
@@ -210,6 +225,78 @@ public:
     bool isValid() const { return instance != nullptr && allPortsConnected; }
     float latency() const { return controlValues[lilv_plugin_get_latency_port_index (plugin)]; }
 
+    /** What the latency port holds until the plug-in next writes it. */
+    void setLatencyPort (float value) { controlValues[lilv_plugin_get_latency_port_index (plugin)] = value; }
+
+    /** The latency port as it read after each run so far. */
+    const std::vector<float>& latencyAfterEachRun() const { return latencies; }
+
+    /** The plug-in's state, through its state interface, as a host saves a project. */
+    SavedState save()
+    {
+        SavedState state;
+        const auto* interface = stateInterface();
+        if (interface == nullptr)
+            return state;
+
+        struct Store
+        {
+            UridTable& urids;
+            SavedState& state;
+        } store { urids, state };
+        const LV2_State_Store_Function storeValue = [] (LV2_State_Handle handle, uint32_t key, const void* value, size_t size,
+                                                        uint32_t type, uint32_t flags)
+        {
+            auto& self = *static_cast<Store*> (handle);
+            const auto *keyUri = self.urids.uriFor (key), *typeUri = self.urids.uriFor (type);
+            if (keyUri == nullptr || typeUri == nullptr)
+                return LV2_STATE_ERR_UNKNOWN;
+
+            const auto* bytes = static_cast<const char*> (value);
+            self.state.values[keyUri] = { typeUri, { bytes, bytes + size }, flags };
+            return LV2_STATE_SUCCESS;
+        };
+        const LV2_Feature* features[] { &mapFeature, &unmapFeature, nullptr };
+        EXPECT_EQ (interface->save (lilv_instance_get_handle (instance), storeValue, &store, LV2_STATE_IS_POD, features),
+                   LV2_STATE_SUCCESS);
+        return state;
+    }
+
+    /** Gives the plug-in a saved state through its state interface, as a host opening a project
+        does; between runs, never during one. */
+    bool restore (const SavedState& state)
+    {
+        const auto* interface = stateInterface();
+        if (interface == nullptr)
+            return false;
+
+        struct Retrieve
+        {
+            UridTable& urids;
+            const SavedState& state;
+        } retrieve { urids, state };
+        const LV2_State_Retrieve_Function retrieveValue = [] (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
+                                                              uint32_t* flags) -> const void*
+        {
+            auto& self = *static_cast<Retrieve*> (handle);
+            const auto* uri = self.urids.uriFor (key);
+            const auto found = uri != nullptr ? self.state.values.find (uri) : self.state.values.end();
+            if (found == self.state.values.end())
+                return nullptr;
+
+            if (size != nullptr)
+                *size = found->second.bytes.size();
+            if (type != nullptr)
+                *type = self.urids.uridFor (found->second.type.c_str());
+            if (flags != nullptr)
+                *flags = found->second.flags;
+            return found->second.bytes.data();
+        };
+        const LV2_Feature* features[] { &mapFeature, &unmapFeature, nullptr };
+        return interface->restore (lilv_instance_get_handle (instance), retrieveValue, &retrieve, LV2_STATE_IS_POD, features)
+               == LV2_STATE_SUCCESS;
+    }
+
     /** Queues patch:Set messages, in plain units; the plug-in applies them at the start of the next run. */
     void setParameters (std::span<const ht::Setting> settings)
     {
@@ -231,6 +318,7 @@ public:
 
             prepareAtomPorts();
             lilv_instance_run (instance, (uint32_t) n);
+            latencies.push_back (latency());
 
             for (size_t ch = 0; ch < ht::numChannels; ++ch)
                 std::copy_n (audioOut[outputPorts[ch]].data(), n, output[ch].data() + start);
@@ -239,6 +327,11 @@ public:
     }
 
 private:
+    const LV2_State_Interface* stateInterface() const
+    {
+        return static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+    }
+
     void connectPort (uint32_t index)
     {
         const auto* port = lilv_plugin_get_port_by_index (plugin, index);
@@ -331,6 +424,7 @@ private:
     std::vector<std::vector<uint64_t>> atomIn, atomOut; // 64-bit words keep the atoms aligned
     std::vector<uint32_t> inputPorts, outputPorts;
     std::vector<ht::Setting> pendingSets;
+    std::vector<float> latencies;
 };
 } // namespace
 
@@ -402,6 +496,54 @@ TEST_F (Lv2Host, NeutralSettingsDelayTheInputByExactlyTheReportedLatency)
     EXPECT_EQ (session.latency(), (float) ht::latencyAt48k);
     for (size_t ch = 0; ch < input.size(); ++ch)
         EXPECT_LT (ht::maxDelayedError (input[ch], output[ch], ht::latencyAt48k), ht::delayTolerance) << "channel " << ch;
+}
+
+// A host opening a project builds the instance, gives it its saved state and reads the latency
+// port after a run to align the track; some run the plug-in once before the state arrives. Either
+// way the port must read the latency after every run from the first, and the audio must be late
+// by exactly that much.
+TEST_F (Lv2Host, ARestoredStateKeepsTheLatencyPortTrueOnEveryRun)
+{
+    static constexpr size_t settleSamples = (size_t) (ht::sampleRate / 2);
+    static constexpr size_t noiseSamples = (size_t) ht::sampleRate;
+    static constexpr float unwritten = -1.0f;
+
+    SavedState neutral;
+    {
+        Lv2Session saving (world, plugin);
+        ASSERT_TRUE (saving.isValid());
+        saving.setParameters (ht::neutralSettings);
+        saving.process (ht::makeStereoNoise ((size_t) ht::blockSize, 0.1f));
+        neutral = saving.save();
+        ASSERT_FALSE (neutral.values.empty());
+    }
+
+    auto input = ht::makeStereoNoise (settleSamples + noiseSamples, 0.5f);
+    for (auto& channel : input)
+        std::fill_n (channel.begin(), settleSamples, 0.0f);
+
+    for (const auto runBeforeRestore : { false, true })
+    {
+        SCOPED_TRACE (runBeforeRestore ? "restored after a run" : "restored before the first run");
+        Lv2Session session (world, plugin);
+        ASSERT_TRUE (session.isValid());
+        if (runBeforeRestore) // silence, so that nothing from before the restore is still in the delay
+            session.process (ht::makeStereoNoise ((size_t) ht::blockSize, 0.0f));
+
+        ASSERT_TRUE (session.restore (neutral));
+        session.setLatencyPort (unwritten);
+        const auto firstAfterRestore = session.latencyAfterEachRun().size();
+        const auto output = session.process (input);
+
+        const auto& latencies = session.latencyAfterEachRun();
+        ASSERT_GT (latencies.size(), firstAfterRestore);
+        for (auto run = firstAfterRestore; run < latencies.size(); ++run)
+            ASSERT_EQ (latencies[run], (float) ht::latencyAt48k) << "run " << run - firstAfterRestore << " after the restore";
+
+        // Neutral settings are a pure delay, where the defaults master: the state came back.
+        for (size_t ch = 0; ch < input.size(); ++ch)
+            EXPECT_LT (ht::maxDelayedError (input[ch], output[ch], ht::latencyAt48k), ht::delayTolerance) << "channel " << ch;
+    }
 }
 
 TEST_F (Lv2Host, DefaultSettingsTurnNoiseIntoFiniteSound)

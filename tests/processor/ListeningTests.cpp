@@ -43,15 +43,23 @@ struct ListeningFixture : ::testing::Test
         allocations += counter.count();
     }
 
-    /** Plays until the pass reports its fit; returns the blocks it took. */
+    /** Plays until the pass reports its fit; returns the blocks it took. The timer runs between
+        blocks as a host's message thread would, and while the worker refines the fitted gain the
+        audio plays on in real time (the bound only keeps a broken refinement from hanging). */
     int listenUntilFinished (double amplitude)
     {
         p.handOver.listenStartRequest = true;
-        for (int b = 0; b < (int) (45.0 * rate / blockSize); ++b)
+        const auto giveUpAt = juce::Time::getMillisecondCounter() + 120000;
+        for (int b = 0; juce::Time::getMillisecondCounter() < giveUpAt; ++b)
         {
+            p.handOverFittedGain();
             processSine (amplitude);
             if (p.handOver.listenFinished.load())
                 return b + 1;
+            if (p.getChain().getListeningPass().getState() == State::refining)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            else if (b > (int) (45.0 * rate / blockSize))
+                return -1;
         }
         return -1;
     }
@@ -63,8 +71,12 @@ TEST_F (ListeningFixture, AFitIsPublishedInTheBlockThatFinishesAndHeardFromTheNe
     const auto designsBefore = p.getChain().getToneDesignCount();
     ASSERT_GT (listenUntilFinished (0.1), 0);
 
-    const auto fitted = p.getChain().getListeningPass().getFittedGainDb();
-    EXPECT_NEAR (fitted, cadenzor::tuning::fitLevelDb + cadenzor::tuning::fitOffsetDb + 20.0, 1.0);
+    // Through a neutral chain the loud part follows the gain dB for dB: the refined gain moves
+    // what the pass heard onto the target exactly.
+    const auto& pass = p.getChain().getListeningPass();
+    const auto fitted = pass.getFittedGainDb();
+    EXPECT_NEAR (pass.getGuardReferenceLufs(), -20.0 - 0.691 + 0.7, 1.0) << "a 1 kHz sine at -20 dBFS, K-weighted";
+    EXPECT_NEAR (fitted, cadenzor::tuning::targetLevelSignature - pass.getGuardReferenceLufs(), 0.1);
     EXPECT_DOUBLE_EQ (p.handOver.pendingFittedGain.load(), fitted);
     EXPECT_DOUBLE_EQ (p.handOver.fittedGainForHost.load(), fitted);
     EXPECT_GT (p.getChain().getToneDesignCount(), designsBefore) << "tone corrections act at once";

@@ -62,9 +62,11 @@ void setUpForMastering (CadenzorProcessor& p)
 }
 
 /** "Click To Master Now!" on a playing song, until the fit is adopted and its gain handed to the
-    parameter, as the plug-in's timer does in a host. */
+    parameter, as the plug-in's timer does in a host. Rendered offline, so the refined gain is
+    published in the block that fitted, wherever a worker thread would have been. */
 void listenUntilFitted (CadenzorProcessor& p)
 {
+    p.setNonRealtime (true);
     p.handOver.listenStartRequest = true;
     processInBlocks (p, song (40.0), blockSize);
     ASSERT_TRUE (p.handOver.listenFinished.exchange (false)) << "the listen did not finish";

@@ -3,7 +3,7 @@
 #include "CommandError.h"
 #include "Console.h"
 #include "ToneTapeFile.h"
-#include "dsp/Tuning.h"
+#include "chain/GainRefinement.h"
 #include "processor/CadenzorProcessor.h"
 
 #include <limits>
@@ -17,11 +17,7 @@ namespace
     /** The loudness the loud part of the master should have with these settings. */
     double targetLoudness (CadenzorProcessor& processor)
     {
-        auto value = [&processor] (const char* id)
-        { return (double) processor.parameters.getRawParameterValue (id)->load(); };
-        const auto target = (int) value ("target");
-        const auto preview = target == 2 ? tuning::targetLevelStreaming - tuning::targetLevelSignature : 0.0;
-        return (target == 0 ? tuning::targetLevelClub : tuning::targetLevelSignature) + value ("loudness") + preview;
+        return promisedLoudPartLufs (readChainSettings (RawParameterValues { processor.parameters }));
     }
 
     /** How close the loud part must come to the target before the gain is left alone. */

@@ -20,7 +20,7 @@ struct MasterSettings
     juce::File reportFile;
     std::optional<double> listenFrom;
     int blockSize = defaultBlockSize;
-    bool singlePass = false; // exactly what "Click To Master Now!" does, with no correction
+    bool singlePass = false; // exactly what "Click To Master Now!" does: the listen, its refined gain, one pass
 };
 
 struct MasterRun
@@ -42,9 +42,10 @@ void applyMasterDefaults (CadenzorProcessor& processor);
     message before anything is written. */
 void checkListenable (const juce::File& file, const SongSource& song, const FileAnalysis& before);
 
-/** The listening pass sets the gain before the dynamics, which then take away an amount that
-    depends on the music. So the master is measured, and the gain corrected and the song
-    rendered again until its loud part sits on the target: each pass starts from a fresh
+/** The listening pass refines its gain on the stretch it heard (GainRefinement), as the
+    plug-in's button does, but the rest of the song may be louder or quieter than that stretch.
+    So the whole master is measured, and the gain corrected and the song rendered again until
+    its loud part sits on the target: each pass starts from a fresh
     processor with the same settings, so the fit and the guard behave exactly as in the first.
     Every pass is written to a temporary file beside `outFile` and measured as it is made; the
     closest one takes `outFile`'s place at the end, so no pass is held in memory, and the song

@@ -85,6 +85,7 @@ bool OfflineMaster::listen (SongSource& input, double listenFromSeconds, const P
 
         if (processor.handOver.listenFinished.exchange (false))
         {
+            listenedFor = done + blockSize;
             processor.handOverFittedGain(); // what the timer would do within 66 ms
             if (progress)
                 progress (1.0);
@@ -102,6 +103,7 @@ void OfflineMaster::carryOnFrom (const OfflineMaster& listened)
     processor.carryOnFrom (listened.processor);
     samplesSinceTimer = listened.samplesSinceTimer;
     listenStart = listened.listenStart;
+    listenedFor = listened.listenedFor;
 }
 
 std::optional<OfflineMaster::Outcome> OfflineMaster::master (SongSource& input,
@@ -120,6 +122,7 @@ OfflineMaster::Outcome OfflineMaster::render (SongSource& song, const OfflineRen
 {
     Outcome outcome;
     outcome.listenFromSeconds = listenStart / sampleRate;
+    outcome.listenedForSeconds = (double) listenedFor / sampleRate;
     outcome.fittedGainDb = processor.getChain().getListeningPass().getFittedGainDb();
     outcome.tone = processor.getChain().getFittedTone();
 

@@ -20,8 +20,9 @@ public:
     struct Outcome
     {
         double listenFromSeconds = 0.0;
-        double fittedGainDb = 0.0; // what the pass fitted
-        double finalGainDb = 0.0;  // after the guard, as the parameter ends up
+        double listenedForSeconds = 0.0; // of the song played until the fit, looping if it ended
+        double fittedGainDb = 0.0;       // what the pass fitted
+        double finalGainDb = 0.0;        // after the guard, as the parameter ends up
         FittedTone tone;
         int guardEvents = 0;
         std::vector<double> guardEventSeconds; // where in the song the guard raised its reference
@@ -66,5 +67,6 @@ private:
     int blockSize;
     int samplesSinceTimer = 0;
     int listenStart = 0;
+    long long listenedFor = 0;
 };
 } // namespace cadenzor

@@ -148,6 +148,7 @@ juce::var masterReport (const juce::File& in, const juce::File& outFile, const M
     root->setProperty ("output", outFile.getFullPathName());
     root->setProperty ("listenFromSeconds", o.listenFromSeconds);
     root->setProperty ("listenSeconds", OfflineMaster::neededSeconds);
+    root->setProperty ("listenedForSeconds", o.listenedForSeconds);
     root->setProperty ("fittedGainDb", o.fittedGainDb);
     root->setProperty ("gainCorrectionDb", run.gainCorrectionDb);
     root->setProperty ("passes", run.passes);

@@ -12,8 +12,9 @@ print(string.format("cadenzor-daw: superclock %d", Temporal.superclock_ticks_per
 if not create_session(s.dir, s.name, CFG.rate) then
 	die("could not create the session " .. s.dir)
 end
--- Auto-connection happens in the background; wire the tracks up ourselves so the saved state
--- does not depend on when it ran. Their inputs are left open: they play from disk.
+-- Outputs are auto-connected in the background (inputs not at all: the driver's config turns
+-- that off); wire the tracks up ourselves so the saved state does not depend on when it ran.
+-- Their inputs are left open: they play from disk, and the driver checks the saved session.
 local master_in = Session:master_out():input()
 local function new_track(name)
 	local track = Session:new_audio_track(2, 2, nil, 1, name,
