@@ -2,7 +2,8 @@
 """Masters real songs with `cadenzor master` at both ceilings, checks each master with
 `cadenzor check`, and holds what the check says against FFmpeg's own command line:
 
-- every encoding's true peak agrees with `ffmpeg -c:a ENCODER -b:a RATE` followed by FFmpeg's
+- every encoding's true peak agrees with `ffmpeg -c:a ENCODER -b:a RATE` (AAC with `-aac_pns 0`,
+  as the check encodes it) followed by FFmpeg's
   ebur128 filter (peak=true) on the decoded stream, and the file's own with ebur128 on the file;
 - the exit status is 1 exactly when a reading is flagged (above -1 dBTP), else 0;
 - a "Streaming Safe -1 dBTP" master is within -1 dBTP as delivered, lossless;
@@ -26,18 +27,19 @@ import meters  # noqa: E402
 TRACKS = ["brainsukker", "stairs", "hedgewars/Castle"]
 CEILINGS = ["exact", "safe"]
 # What FFmpeg's command line runs for each encoding the check makes.
-ENCODINGS = {"aac": ("aac", "256k", "adts", ".aac"), "opus": ("libopus", "160k", "ogg", ".ogg"),
-             "mp3": ("libmp3lame", "320k", "mp3", ".mp3")}
+# (The check's AAC substitutes no noise for bands, as Apple's encoder does not at that rate.)
+ENCODINGS = {"aac": ("aac", "256k", "adts", ".aac", ["-aac_pns", "0"]), "opus": ("libopus", "160k", "ogg", ".ogg", []),
+             "mp3": ("libmp3lame", "320k", "mp3", ".mp3", [])}
 # ebur128 prints a tenth of a dB; the two resample differently for the reading.
 AGREEMENT_DB = 0.25
 LIMIT_DBTP = -1.0
 
 
 def ffmpeg_round_trip_peak(master, encoding, work):
-    encoder, rate, container, extension = ENCODINGS[encoding]
+    encoder, rate, container, extension, options = ENCODINGS[encoding]
     encoded = os.path.splitext(master)[0] + "-" + encoding + extension
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", master, "-c:a", encoder, "-b:a", rate, "-f", container, encoded],
-                   check=True)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", master, "-c:a", encoder, "-b:a", rate] + options
+                   + ["-f", container, encoded], check=True)
     try:
         return meters.ffmpeg_ebur128(encoded)["true_peak"]
     finally:

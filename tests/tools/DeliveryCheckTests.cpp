@@ -137,14 +137,22 @@ TEST (LossyRoundTrip, AFullScaleSquareOvershootsAfterEncodingAndAQuietSineKeepsI
         }
 }
 
-TEST (LossyRoundTrip, SaysWhyWhenTheEncoderIsMissingAndMeasuresNothing)
+TEST (LossyRoundTrip, SaysWhyWhenTheEncoderIsMissingOrDoesNotTakeItsOptionsAndMeasuresNothing)
 {
-    const cadenzor::LossyCodec missing { "Nothing", "nothing", "no-such-encoder", 128000 };
-    cadenzor::LossyRoundTrip trip (missing, 48000.0, 2);
-    EXPECT_TRUE (trip.unavailableReason().contains ("no-such-encoder")) << trip.unavailableReason();
-    const auto audio = tone (48000.0, 997.0, 0.5, 0.5);
-    trip.push (audio.getArrayOfReadPointers(), audio.getNumSamples());
-    EXPECT_EQ (trip.finish(), -240.0);
+    struct Case
+    {
+        cadenzor::LossyCodec codec;
+        const char* reason;
+    };
+    for (const auto& c : { Case { { "Nothing", "nothing", "no-such-encoder", 128000, "" }, "no-such-encoder" },
+                           Case { { "AAC", "aac", "aac", 256000, "aac_pns=0:no_such_option=1" }, "does not take the options" } })
+    {
+        cadenzor::LossyRoundTrip trip (c.codec, 48000.0, 2);
+        EXPECT_TRUE (trip.unavailableReason().contains (c.reason)) << trip.unavailableReason();
+        const auto audio = tone (48000.0, 997.0, 0.5, 0.5);
+        trip.push (audio.getArrayOfReadPointers(), audio.getNumSamples());
+        EXPECT_EQ (trip.finish(), -240.0);
+    }
 }
 
 namespace

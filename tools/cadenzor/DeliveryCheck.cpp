@@ -45,11 +45,14 @@ const std::vector<StreamingService>& streamingServices()
 const std::vector<LossyCodec>& streamingCodecs()
 {
     // What the services stream: AAC at 256 kb/s (Apple Music), Opus at 160 kb/s (YouTube) and
-    // MP3 at 320 kb/s (Deezer, downloads), with FFmpeg's encoders for each.
+    // MP3 at 320 kb/s (Deezer, downloads), with FFmpeg's encoders for each. FFmpeg's AAC encoder
+    // is told not to substitute noise for bands (PNS), a tool for low bit rates that Apple's
+    // encoder does not use at 256 kb/s: on dense, loud songs FFmpeg's noise bursts read as
+    // several dB of overshoot, from one run to the next of nearly the same master.
     static const std::vector<LossyCodec> codecs {
-        { "AAC 256 kb/s", "aac", "aac", 256000 },
-        { "Opus 160 kb/s", "opus", "libopus", 160000 },
-        { "MP3 320 kb/s", "mp3", "libmp3lame", 320000 },
+        { "AAC 256 kb/s", "aac", "aac", 256000, "aac_pns=0" },
+        { "Opus 160 kb/s", "opus", "libopus", 160000, "" },
+        { "MP3 320 kb/s", "mp3", "libmp3lame", 320000, "" },
     };
     return codecs;
 }
@@ -61,6 +64,10 @@ namespace
     constexpr double noPeakDbtp = -240.0;
 
     double toDbtp (double linear) { return linear > 0.0 ? std::max (noPeakDbtp, 20.0 * std::log10 (linear)) : noPeakDbtp; }
+
+    /** Readings are judged as they are reported, to a hundredth of a dB: a reading shown as
+        -1.00 dBTP is within -1 dBTP. */
+    double hundredths (double db) { return std::round (db * 100.0) / 100.0; }
 
     /** A tenth of a dB, downwards, so the suggestion never falls short of what it promises. */
     double tenthBelow (double db) { return std::floor (db * 10.0 + 1e-9) / 10.0; }
@@ -102,7 +109,7 @@ namespace
                               peak = std::max (peak, detector.process (left[i], right[i])); });
         for (int i = 0; i < 2 * TruePeakDetector::numTaps; ++i)
             peak = std::max (peak, detector.process (0.0, 0.0));
-        return toDbtp (peak);
+        return hundredths (toDbtp (peak));
     }
 
     DeliveryCheck::Encoding roundTrip (const juce::File& file, const LossyCodec& codec, double rate, int channels)
@@ -117,7 +124,7 @@ namespace
         {
             readInPieces (file, [&trip] (const float* const* samples, int, int n)
                           { trip.push (samples, n); });
-            encoding.truePeakDbtp = trip.finish();
+            encoding.truePeakDbtp = hundredths (trip.finish());
         }
         return encoding;
     }

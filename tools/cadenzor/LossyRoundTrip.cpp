@@ -25,6 +25,7 @@ namespace
     X (avcodec_find_decoder)                  \
     X (avcodec_find_encoder_by_name)          \
     X (avcodec_receive_packet)                \
+    X (av_dict_count)                         \
     X (avcodec_send_frame)                    \
     X (swr_get_out_samples)
 
@@ -150,7 +151,17 @@ struct LossyRoundTrip::Codecs
         encoder->sample_fmt = interleaved ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_FLTP;
         encoder->time_base = AVRational { 1, rate };
         ff.av_channel_layout_default (&encoder->ch_layout, channels);
-        if (ff.avcodec_open2 (encoder, encoderCodec, nullptr) < 0)
+        AVDictionary* options = nullptr;
+        for (const auto& option : juce::StringArray::fromTokens (codec.options, ":", ""))
+            ff.av_dict_set (&options, option.upToFirstOccurrenceOf ("=", false, false).toRawUTF8(), option.fromFirstOccurrenceOf ("=", false, false).toRawUTF8(), 0);
+        const auto opened = ff.avcodec_open2 (encoder, encoderCodec, &options);
+        // What the encoder took is gone from the list; anything left, it does not know, and the
+        // encoding would not be the one the check stands for.
+        const auto ignored = fe.av_dict_count (options) > 0;
+        ff.av_dict_free (&options);
+        if (opened >= 0 && ignored)
+            return juce::String ("the ") + codec.encoder + " encoder does not take the options " + codec.options;
+        if (opened < 0)
             return juce::String ("the ") + codec.encoder + " encoder refuses " + juce::String (channels) + " channels at " + juce::String (rate) + " Hz";
         frameSize = encoder->frame_size > 0 ? encoder->frame_size : 1024;
 

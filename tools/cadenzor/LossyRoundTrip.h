@@ -15,6 +15,7 @@ struct LossyCodec
     const char* id;      // "aac", as the JSON names it
     const char* encoder; // FFmpeg's encoder
     int bitRate;         // bits per second
+    const char* options; // the encoder's own options, "name=value" separated by ':'; empty for none
 };
 
 /** One encode and decode in memory, and the true peak of what a listener's player decodes.
