@@ -14,6 +14,14 @@ add_test(NAME CorpusToneFit
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
 set_tests_properties(CorpusToneFit PROPERTIES LABELS corpus PROCESSORS 2 TIMEOUT 900)
 
+# What the streaming services make of real masters at both ceilings: `cadenzor check`'s true peak
+# after each lossy encoding agrees with FFmpeg's own encode and ebur128 reading, its exit status
+# follows its flags, and the master's report carries the same figures.
+add_test(NAME CorpusDeliveryCheck
+    COMMAND bash -c "corpus=$(bash '${CMAKE_SOURCE_DIR}/scripts/corpus.sh' '${CMAKE_BINARY_DIR}/corpus') && python3 '${CMAKE_SOURCE_DIR}/tests/corpus/delivery_check.py' --tool '$<TARGET_FILE:cadenzor>' --corpus \"$corpus\" --work '${CMAKE_BINARY_DIR}/corpus-delivery'"
+    WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
+set_tests_properties(CorpusDeliveryCheck PROPERTIES LABELS corpus PROCESSORS 2 TIMEOUT 900)
+
 # "Click To Master Now!" as the plug-in does it (`master --single-pass`) on every song of both
 # corpora, at every target and both ceilings: the loud part of what the button heard lands on the
 # target, and the whole song's within what the song itself differs from that stretch.

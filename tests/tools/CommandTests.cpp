@@ -376,7 +376,9 @@ juce::StringArray synopsisForms (const juce::StringArray& lines, const juce::Str
 TEST_F (CommandLine, TheUsageIsWhatTheCommandsTakeAndWhatTheReadmeShows)
 {
     juce::StringArray helpForms;
-    for (const auto* command : { "info", "render", "master", "analyze", "demo" })
+    // `check` answers with status 1 (something flagged), so it fails with 2.
+    for (const auto& [command, failureStatus] : { std::pair { "info", 1 }, std::pair { "render", 1 }, std::pair { "master", 1 },
+                                                  std::pair { "analyze", 1 }, std::pair { "demo", 1 }, std::pair { "check", 2 } })
     {
         const auto help = run ({ command, "--help" });
         ASSERT_EQ (help.code, 0);
@@ -399,7 +401,7 @@ TEST_F (CommandLine, TheUsageIsWhatTheCommandsTakeAndWhatTheReadmeShows)
             EXPECT_FALSE (juce::String (r.err).contains ("unknown option")) << command << " " << option << ": " << r.err;
         }
         const auto unknown = run ({ command, "--frobnicate" });
-        EXPECT_EQ (unknown.code, 1) << command;
+        EXPECT_EQ (unknown.code, failureStatus) << command;
         EXPECT_EQ (unknown.err, std::string ("cadenzor: error: unknown option for ") + command + ": '--frobnicate'\n");
     }
 
@@ -427,5 +429,5 @@ TEST_F (CommandLine, TheUsageIsWhatTheCommandsTakeAndWhatTheReadmeShows)
         EXPECT_EQ (printed.toStdString(), r.out) << "the README's block for cadenzor " << arguments;
         shown.add (arguments);
     }
-    EXPECT_EQ (shown.joinIntoString (", "), "--help, info --help, render --help, master --help, analyze --help, demo --help");
+    EXPECT_EQ (shown.joinIntoString (", "), "--help, info --help, render --help, master --help, analyze --help, demo --help, check --help");
 }

@@ -23,6 +23,9 @@ struct CommandUsage
     std::vector<const char*> forms; // what follows `cadenzor NAME`, options included; \n breaks a line
     const char* summary;
     std::vector<OptionUsage> options;
+    /** The exit status of a failure: a command whose status 1 has a meaning of its own (a check
+        that found something) fails with another. */
+    int failureStatus = 1;
 };
 
 /** A command's arguments as its usage reads them: every option with its value, in the order

@@ -19,7 +19,8 @@ namespace
                                                  { renderUsage, renderCommand },
                                                  { masterUsage, masterCommand },
                                                  { analyzeUsage, analyzeCommand },
-                                                 { demoUsage, demoCommand } };
+                                                 { demoUsage, demoCommand },
+                                                 { checkUsage, checkCommand } };
         return list;
     }
 
@@ -55,11 +56,12 @@ int runCommand (const juce::StringArray& args, std::ostream& out, std::ostream& 
         return 0;
     }
 
+    const Command* command = nullptr;
     try
     {
         // `cadenzor help COMMAND` is `cadenzor COMMAND --help`.
         const auto name = first == "help" ? args[1] : first;
-        const auto* command = findCommand (name);
+        command = findCommand (name);
         if (command == nullptr)
             fail ("unknown command '" + name + "' (try 'cadenzor --help')");
 
@@ -76,7 +78,7 @@ int runCommand (const juce::StringArray& args, std::ostream& out, std::ostream& 
     catch (const CommandError& e)
     {
         err << "cadenzor: error: " << e.message << "\n";
-        return 1;
+        return command != nullptr ? command->usage.failureStatus : 1;
     }
 }
 } // namespace cadenzor

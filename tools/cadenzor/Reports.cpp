@@ -1,6 +1,7 @@
 #include "Reports.h"
 
 #include "AudioFiles.h"
+#include "DeliveryCheck.h"
 #include "ReportData.h"
 #include "dsp/Tuning.h"
 #include "processor/CadenzorProcessor.h"
@@ -161,6 +162,7 @@ juce::var masterReport (const juce::File& in, const juce::File& outFile, const M
     root->setProperty ("timeline", juce::var (time.get()));
     root->setProperty ("parameters", juce::var (params));
     root->setProperty ("settings", settings);
+    root->setProperty ("delivery", deliveryJson (checkDelivery (outFile)));
     return juce::var (root);
 }
 
@@ -204,6 +206,7 @@ juce::var analysisReport (const juce::File& file, const FileAnalysis& analysis, 
     root->setProperty ("before", measures (analysis));
     root->setProperty ("bandLevelsDb", juce::var (bands));
     root->setProperty ("timeline", juce::var (time.get()));
+    root->setProperty ("delivery", deliveryJson (checkDelivery (file)));
     return juce::var (root);
 }
 

@@ -6,14 +6,15 @@
 namespace cadenzor
 {
 /** Everything about one master: the figures before and after, how they move over time, the
-    spectra beside the shape the fit aims for, the fit, the guard and the settings. */
+    spectra beside the shape the fit aims for, the fit, the guard, the settings, and what the
+    streaming services make of the master written to `outFile` (`cadenzor check`'s figures). */
 juce::var masterReport (const juce::File& in, const juce::File& outFile, const MasterRun& run, double rate);
 
 /** Adds the record a master was aimed at: its figures, its spectrum placed level with the
     master's at the mids, where the fit compares them, and its loudness over time. */
 void addReferenceToReport (juce::var& report, const juce::File& referenceFile, const FileAnalysis& reference);
 
-/** The same figures for one file on its own, as `analyze` measures it. */
+/** The same figures for one file on its own, as `analyze` measures it, with the delivery check. */
 juce::var analysisReport (const juce::File& file, const FileAnalysis& analysis, double rate, int channels, int numSamples);
 
 /** A report file: a page to look at when the name ends in .html or .htm, JSON otherwise. */

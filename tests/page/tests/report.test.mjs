@@ -252,3 +252,48 @@ test ("an analysis page plots the file's own figures and the shape beside them",
     assert.deepEqual (requests, []);
     await context.close();
 });
+
+test ("the delivery section shows what the streaming services make of the master, as its JSON says", { skip }, async () =>
+{
+    for (const [name, json] of [["master.html", masterJson], ["analysis.html", null]])
+    {
+        const { page, context, problems } = await openReport (name, 1280);
+        const shown = await page.evaluate (() => ({
+            data: JSON.parse (document.getElementById ("report-data").textContent).delivery,
+            services: [...document.querySelectorAll ("#delivery-services tr[data-service]")].map ((tr) => ({
+                id: tr.dataset.service, gain: tr.querySelector (".gain").textContent, plays: tr.querySelector (".plays").textContent,
+                quiet: tr.querySelector (".quiet").textContent })),
+            encodings: [...document.querySelectorAll ("#delivery-encodings tr[data-encoding]")].map ((tr) => ({
+                id: tr.dataset.encoding, peak: tr.querySelector (".peak").textContent, verdict: tr.querySelector (".verdict").textContent,
+                over: tr.classList.contains ("over") })),
+            note: document.getElementById ("delivery-note").textContent
+        }));
+        // The master's page carries the figures `--report FILE.json` writes for the same master.
+        const d = json ? json.delivery : shown.data;
+        assert.ok (d && d.services.length >= 6 && d.encodings.length === 4, `${name}: a delivery section`);
+        // (each names the file it checked: the page's master and the JSON's are two runs of one master)
+        if (json) assert.deepEqual ({ ...shown.data, file: "" }, { ...json.delivery, file: "" });
+        const signed = (v) => `${v > 0 ? "+" : ""}${v.toFixed (1)}`;
+        assert.deepEqual (shown.services.map ((s) => s.id), d.services.map ((s) => s.id));
+        d.services.forEach ((s, k) =>
+        {
+            assert.equal (shown.services[k].gain, `${signed (s.gainDb)} dB`);
+            assert.equal (shown.services[k].plays, `${s.playbackLufs.toFixed (1)} LUFS`);
+            assert.match (shown.services[k].quiet, s.turnsQuietSongsUp ? /turned up/ : /never/);
+        });
+        assert.deepEqual (shown.encodings.map ((e) => e.id), d.encodings.map ((e) => e.id));
+        d.encodings.forEach ((e, k) =>
+        {
+            const row = shown.encodings[k];
+            if (! e.checked) { assert.match (row.verdict, /not checked/); return; }
+            assert.equal (row.peak, `${signed (e.truePeakDbtp)} dBTP`);
+            assert.equal (row.over, e.flagged);
+            assert.equal (row.verdict, e.flagged ? `over: a ceiling of ${e.ceilingDbtp.toFixed (1)} dBTP avoids it` : "yes");
+        });
+        assert.equal (shown.note, d.flagged
+            ? `Flagged: a true-peak ceiling of ${d.suggestedCeilingDbtp.toFixed (1)} dBTP or lower keeps every reading within -1.0 dBTP.`
+            : "Every reading is within -1.0 dBTP.");
+        assert.deepEqual (problems, []);
+        await context.close();
+    }
+});
