@@ -41,7 +41,7 @@ juce::var FramePublisher::tick (bool pageReady, ParameterSync& parameters, int w
     const auto hostRate = processor.getSampleRate();
     const auto rate = hostRate > 0.0 ? hostRate : rateBeforePrepare;
     // With the transport stopped the scopes hold still: the spectra of the last tick stand.
-    if (! bandsValid || rate != analysedRate || scratchInput != inputScope || scratchOutput != outputScope)
+    if (! bandsValid || ! juce::exactlyEqual (rate, analysedRate) || scratchInput != inputScope || scratchOutput != outputScope)
     {
         std::swap (scratchInput, inputScope);
         std::swap (scratchOutput, outputScope);

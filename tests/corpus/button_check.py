@@ -96,7 +96,8 @@ def master(tool, name, song, work, target, ceiling, closed_loop, both):
     stem = f"{name.replace('/', '_')}-{target}-{ceiling}"
     out = os.path.join(work, stem + ".wav")
     report = os.path.join(work, stem + ".json")
-    command = [tool, "master", song, out, "--target", target, "--ceiling", ceiling, "--report", report]
+    command = [tool, "master", song, out, "--target", target, "--ceiling", ceiling, "--report", report,
+               "--no-delivery-check"]
     if not closed_loop:
         command.append("--single-pass")
     run = subprocess.run(command, capture_output=True, text=True)

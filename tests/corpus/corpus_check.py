@@ -54,7 +54,8 @@ def master(tool, song, work, target, ceiling):
     stem = f"{os.path.basename(os.path.dirname(song))}-{os.path.splitext(os.path.basename(song))[0]}-{target}-{ceiling}"
     out = os.path.join(work, stem + ".wav")
     report = os.path.join(work, stem + ".json")
-    run = subprocess.run([tool, "master", song, out, "--target", target, "--ceiling", ceiling, "--report", report],
+    run = subprocess.run([tool, "master", song, out, "--target", target, "--ceiling", ceiling, "--report", report,
+                          "--no-delivery-check"],
                          capture_output=True, text=True)
     if run.returncode != 0:
         return {"song": song, "target": target, "ceiling": ceiling, "error": run.stderr.strip()}

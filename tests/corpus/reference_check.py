@@ -74,7 +74,8 @@ def master(tool, corpus, work, song, reference, ceiling, match):
     out = os.path.join(work, stem + ".wav")
     run = subprocess.run([tool, "master", os.path.join(corpus, song + ".ogg"), out, "--reference",
                           os.path.join(corpus, reference + ".ogg"), "--ceiling", ceiling, "--match", match,
-                          "--report", os.path.join(work, stem + ".json")], capture_output=True, text=True)
+                          "--report", os.path.join(work, stem + ".json"),
+                           "--no-delivery-check"], capture_output=True, text=True)
     if run.returncode != 0:
         return {"error": run.stderr.strip()}
     return {"out": out, "lib": meters.libebur128(out, 44100), "ff": meters.ffmpeg_ebur128(out), "bands": band_levels(out)}

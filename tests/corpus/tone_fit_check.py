@@ -144,7 +144,7 @@ def master(tool, source, stem, extra):
     """Masters `source` with the plug-in's button; returns the report, keeping only it."""
     report = stem + ".json"
     out = stem + ".out.wav"
-    result = subprocess.run([tool, "master", source, out, "--single-pass", "--report", report] + extra,
+    result = subprocess.run([tool, "master", source, out, "--single-pass", "--report", report, "--no-delivery-check"] + extra,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
         raise RuntimeError(f"cadenzor master failed on {source}: {result.stderr.strip()[-400:]}")

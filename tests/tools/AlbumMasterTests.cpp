@@ -58,7 +58,9 @@ TEST (PlanAlbum, KeepsEachSongsDistanceToTheLoudestDownToTheFloor)
         {
             ASSERT_EQ (plan.targetsLufs[i].has_value(), c.expected[i].has_value()) << "song " << i;
             if (c.expected[i])
+            {
                 EXPECT_NEAR (*plan.targetsLufs[i], *c.expected[i], 1e-9) << "song " << i;
+            }
         }
     }
 }

@@ -311,4 +311,12 @@ TEST_F (CheckCommand, AMastersReportCarriesTheCheckOfTheMasterItWrote)
     ASSERT_TRUE (section.isObject());
     EXPECT_EQ (juce::JSON::toString (section), juce::JSON::toString (juce::JSON::parse (juce::String (checked.out))));
     EXPECT_EQ ((bool) section["flagged"], checked.code == 1);
+
+    // Asked to leave the check out, the same master's report has everything else and no section.
+    const auto without = folder.getChildFile ("without.json");
+    const auto remastered = run ({ "master", song, folder.getChildFile ("again.wav").getFullPathName(), "--report", without.getFullPathName(), "--no-delivery-check" });
+    ASSERT_EQ (remastered.code, 0) << remastered.err;
+    const auto lean = juce::JSON::parse (without);
+    EXPECT_FALSE (lean.hasProperty ("delivery"));
+    EXPECT_EQ (juce::JSON::toString (lean["after"]), juce::JSON::toString (juce::JSON::parse (report)["after"]));
 }

@@ -18,6 +18,7 @@ struct MasterSettings
 {
     juce::StringArray assignments;
     juce::File reportFile;
+    bool reportDelivery = true; // the report says what streaming services make of the master (three encodes)
     std::optional<double> listenFrom;
     int blockSize = defaultBlockSize;
     bool singlePass = false;                  // exactly what "Click To Master Now!" does: the listen, its refined gain, one pass

@@ -98,7 +98,7 @@ namespace
     }
 } // namespace
 
-juce::var masterReport (const juce::File& in, const juce::File& outFile, const MasterRun& run, double rate)
+juce::var masterReport (const juce::File& in, const juce::File& outFile, const MasterRun& run, double rate, bool withDelivery)
 {
     const auto& o = run.outcome;
     auto& processor = *run.processor;
@@ -162,7 +162,8 @@ juce::var masterReport (const juce::File& in, const juce::File& outFile, const M
     root->setProperty ("timeline", juce::var (time.get()));
     root->setProperty ("parameters", juce::var (params));
     root->setProperty ("settings", settings);
-    root->setProperty ("delivery", deliveryJson (checkDelivery (outFile)));
+    if (withDelivery)
+        root->setProperty ("delivery", deliveryJson (checkDelivery (outFile)));
     return juce::var (root);
 }
 

@@ -7,8 +7,9 @@ namespace cadenzor
 {
 /** Everything about one master: the figures before and after, how they move over time, the
     spectra beside the shape the fit aims for, the fit, the guard, the settings, and what the
-    streaming services make of the master written to `outFile` (`cadenzor check`'s figures). */
-juce::var masterReport (const juce::File& in, const juce::File& outFile, const MasterRun& run, double rate);
+    streaming services make of the master written to `outFile` (`cadenzor check`'s figures),
+    unless `withDelivery` is false. */
+juce::var masterReport (const juce::File& in, const juce::File& outFile, const MasterRun& run, double rate, bool withDelivery = true);
 
 /** Adds the record a master was aimed at: its figures, its spectrum placed level with the
     master's at the mids, where the fit compares them, and its loudness over time. */

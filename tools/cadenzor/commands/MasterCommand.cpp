@@ -78,6 +78,8 @@ namespace
                 settings.singlePass = true;
             else if (option == "--report")
                 settings.reportFile = fileArgument (value);
+            else if (option == "--no-delivery-check")
+                settings.reportDelivery = false;
             else if (option == "--listen-from")
             {
                 const auto parsed = parseNumber (value);
@@ -174,7 +176,7 @@ namespace
         }
         if (settings.reportFile != juce::File())
         {
-            auto report = masterReport (inFile, outFile, run, song.getSampleRate());
+            auto report = masterReport (inFile, outFile, run, song.getSampleRate(), settings.reportDelivery);
             if (figures)
                 addReferenceToReport (report, options.reference, figures->reference);
             writeReport (settings.reportFile, report);
@@ -515,7 +517,8 @@ const CommandUsage masterUsage {
     "master",
     { "IN OUT [--target club|signature|streaming] [--ceiling exact|safe]\n"
       "[--amount PERCENT] [--match PERCENT] [--reference FILE] [--listen-from SECONDS]\n"
-      "[--param ID=VALUE ...] [--report FILE.json|FILE.html] [--block N] [--single-pass]",
+      "[--param ID=VALUE ...] [--report FILE.json|FILE.html [--no-delivery-check]]\n"
+      "[--block N] [--single-pass]",
       "IN... FOLDER [--jobs N] [--format wav|flac|aiff|ogg] [the options above but --report]",
       "--album IN... FOLDER [--report FILE.json] [the options of several songs]" },
     "Does what \"Click To Master Now!\" does, for a whole song on target, or for several songs into FOLDER",
@@ -527,6 +530,7 @@ const CommandUsage masterUsage {
       { "--listen-from", "SECONDS", "where the listening pass starts (default: a second before the loud part)" },
       { "--param", "ID=VALUE", "sets any other parameter, as for render; repeat for more" },
       { "--report", "FILE.json|FILE.html", "writes the master's report as JSON, or as a page" },
+      { "--no-delivery-check", nullptr, "leaves what streaming services make of the master out of the report (saves three encodes)" },
       { "--block", "N", "samples per block, 1 to 65536 (default 512)" },
       { "--single-pass", nullptr, "stops after the first pass, exactly as the plug-in's button does" },
       { "--jobs", "N", "songs mastered at a time (default: the number of cores)" },
