@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""What one page costs in WebKitGTK 4.1 with software rendering (as the plug-in's web view runs
+it), without building the plug-in: opens an index.html at 960 x 660 with the stand-in backend of
+webkit/smoke.py, feeds it moving live frames 30 times a second ("play") or the still frames of a stopped
+transport four times a second ("idle"), and
+prints the CPU of this process and every process below it (the web process included) in % of one
+core over the measuring time. For weighing variants of the page against each other back to back;
+scripts/editor-cpu.py measures the real editor. A benchmark: it asserts nothing.
+
+    xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 webkit-page-cpu.py <index.html> [play|idle] [settle s] [measure s]
+
+The page's fonts are looked up in a fonts/ folder beside the page (Resources/index.html has one).
+"""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "webkit"))
+import smoke  # noqa: E402
+
+import gi  # noqa: E402
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("WebKit2", "4.1")
+from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def ticks_below(root):
+    """User + system ticks of root and everything below it."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rfind(b")") + 2:].split()
+        table[int(entry)] = (int(fields[1]), int(fields[11]) + int(fields[12]))
+    keep, grew = {root}, True
+    while grew:
+        grew = False
+        for pid, (ppid, _) in table.items():
+            if ppid in keep and pid not in keep:
+                keep.add(pid)
+                grew = True
+    return sum(table[pid][1] for pid in keep if pid in table)
+
+
+def main():
+    page = os.path.abspath(sys.argv[1])
+    play = (sys.argv[2] if len(sys.argv) > 2 else "play") == "play"
+    settle = float(sys.argv[3]) if len(sys.argv) > 3 else 5
+    seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 10
+    # smoke's driver feeds a frame every 16 ms; the editor sends about 30 a second.
+    drive = smoke.DRIVE.replace("}, 16);", "}, 33);")
+    if not play:
+        # What the editor sends with the transport stopped: silent scopes, meters at their floor,
+        # four times a second.
+        drive += """;
+clearInterval (window.__feeder);
+window.__feeder = setInterval (function () {
+    var floor = []; for (var i = 0; i < 31; i++) floor.push (-100);
+    window.__mock.deliver ('cdzState', { type: 'frame', live: { inSpec: floor, outSpec: floor, lufs: -70, lufsM: -70,
+        inLufs: -70, tp: -100, punch: 0, glue: 0, mbLo: 0, mbHi: 0, clip: 0, side: -40, low: 0, high: 0, listen: 0,
+        pct: 0, done: false, louder: false, rate: 48000, w: 960 } });
+}, 250);
+'idle'"""
+    window = Gtk.Window()
+    window.set_default_size(960, 660)
+    manager = WebKit2.UserContentManager()
+    manager.add_script(WebKit2.UserScript.new(smoke.MOCK, WebKit2.UserContentInjectedFrames.TOP_FRAME,
+                                              WebKit2.UserScriptInjectionTime.START, None, None))
+    view = WebKit2.WebView.new_with_user_content_manager(manager)
+    settings = view.get_settings()
+    settings.set_allow_file_access_from_file_urls(True)
+    settings.set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.NEVER)
+    window.add(view)
+    window.show_all()
+    state = {}
+
+    def begin():
+        state["ticks"], state["at"] = ticks_below(os.getpid()), time.monotonic()
+        GLib.timeout_add(int(seconds * 1000), end)
+        return False
+
+    def end():
+        used = ticks_below(os.getpid()) - state["ticks"]
+        elapsed = time.monotonic() - state["at"]
+        print(f"{os.path.basename(page)} {'play' if play else 'idle'}: {100 * used / TICKS / elapsed:.0f} %", flush=True)
+        Gtk.main_quit()
+        return False
+
+    def start():
+        view.evaluate_javascript(drive, -1, None, None, None, None)
+        GLib.timeout_add(int(settle * 1000), begin)
+        return False
+
+    view.load_uri(GLib.filename_to_uri(page, None))
+    GLib.timeout_add(2500, start)
+    Gtk.main()
+
+
+if __name__ == "__main__":
+    main()
