@@ -26,7 +26,7 @@ using SnapshotField = std::variant<double ChainSettings::*, bool ChainSettings::
 
 /** One host-visible parameter, written once: the layout, the block's snapshot, the tool's
     listing and the editor's id list are all made from these rows. */
-struct ParameterSpec
+struct ParameterRow
 {
     static constexpr std::size_t maxChoices = 4;
 
@@ -55,23 +55,23 @@ namespace parameter_rows
 {
     inline constexpr double percentAsFraction = 100.0;
 
-    constexpr ParameterSpec number (const char* id, const char* name, float minValue, float maxValue, float defaultValue, const char* unit, double ChainSettings::*field, double divisor = 1.0)
+    constexpr ParameterRow number (const char* id, const char* name, float minValue, float maxValue, float defaultValue, const char* unit, double ChainSettings::*field, double divisor = 1.0)
     {
         return { id, name, ParameterKind::number, minValue, maxValue, defaultValue, unit, 0.0f, {}, field, divisor };
     }
 
     template <typename Record>
-    constexpr ParameterSpec toggle (const char* id, const char* name, bool defaultOn, bool Record::*field)
+    constexpr ParameterRow toggle (const char* id, const char* name, bool defaultOn, bool Record::*field)
     {
         return { id, name, ParameterKind::toggle, 0.0f, 1.0f, defaultOn ? 1.0f : 0.0f, "", 0.0f, {}, field };
     }
 
     template <typename Field>
-    constexpr ParameterSpec choice (const char* id, const char* name, std::array<const char*, ParameterSpec::maxChoices> choices, int defaultIndex, Field field)
+    constexpr ParameterRow choice (const char* id, const char* name, std::array<const char*, ParameterRow::maxChoices> choices, int defaultIndex, Field field)
     {
-        ParameterSpec spec { id, name, ParameterKind::choice, 0.0f, 0.0f, (float) defaultIndex, "", 0.0f, choices, field };
-        spec.maxValue = (float) (spec.numChoices() - 1);
-        return spec;
+        ParameterRow row { id, name, ParameterKind::choice, 0.0f, 0.0f, (float) defaultIndex, "", 0.0f, choices, field };
+        row.maxValue = (float) (row.numChoices() - 1);
+        return row;
     }
 } // namespace parameter_rows
 
@@ -144,20 +144,20 @@ consteval const char* parameterId (std::string_view id) { return parameterTable[
 /** The snapshot's reading of one raw value into its field of `record`; rows of the other record
     are left alone. */
 template <typename Record>
-constexpr void readInto (Record& record, const ParameterSpec& spec, float raw) noexcept
+constexpr void readInto (Record& record, const ParameterRow& row, float raw) noexcept
 {
     std::visit (
         [&] (auto member)
         {
             using Member = decltype (member);
             if constexpr (std::is_same_v<Member, double Record::*>)
-                record.*member = (double) raw / spec.divisor;
+                record.*member = (double) raw / row.divisor;
             else if constexpr (std::is_same_v<Member, bool Record::*>)
                 record.*member = raw > 0.5f;
             else if constexpr (std::is_same_v<Member, int Record::*>)
                 record.*member = (int) raw; // truncates toward zero
         },
-        spec.field);
+        row.field);
 }
 
 namespace parameter_checks

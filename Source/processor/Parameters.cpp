@@ -7,35 +7,35 @@ namespace
     // Hosts key automation and saved projects on (id, version); bump only with a migration.
     constexpr int parameterVersion = 1;
 
-    std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterSpec& spec)
+    std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterRow& row)
     {
-        const juce::ParameterID id { spec.id, parameterVersion };
-        switch (spec.kind)
+        const juce::ParameterID id { row.id, parameterVersion };
+        switch (row.kind)
         {
             case ParameterKind::toggle:
-                return std::make_unique<juce::AudioParameterBool> (id, spec.name, spec.defaultValue > 0.5f);
+                return std::make_unique<juce::AudioParameterBool> (id, row.name, row.defaultValue > 0.5f);
             case ParameterKind::choice:
             {
                 juce::StringArray choices;
-                for (int i = 0; i < spec.numChoices(); ++i)
-                    choices.add (spec.choices[(size_t) i]);
-                return std::make_unique<juce::AudioParameterChoice> (id, spec.name, choices, (int) spec.defaultValue);
+                for (int i = 0; i < row.numChoices(); ++i)
+                    choices.add (row.choices[(size_t) i]);
+                return std::make_unique<juce::AudioParameterChoice> (id, row.name, choices, (int) row.defaultValue);
             }
             case ParameterKind::number:
                 break;
         }
-        return std::make_unique<juce::AudioParameterFloat> (id, spec.name,
-                                                            juce::NormalisableRange<float> (spec.minValue, spec.maxValue, spec.interval),
-                                                            spec.defaultValue,
-                                                            juce::AudioParameterFloatAttributes().withLabel (spec.unit));
+        return std::make_unique<juce::AudioParameterFloat> (id, row.name,
+                                                            juce::NormalisableRange<float> (row.minValue, row.maxValue, row.interval),
+                                                            row.defaultValue,
+                                                            juce::AudioParameterFloatAttributes().withLabel (row.unit));
     }
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    for (const auto& spec : parameterTable)
-        layout.add (makeParameter (spec));
+    for (const auto& row : parameterTable)
+        layout.add (makeParameter (row));
     return layout;
 }
 
