@@ -1,4 +1,5 @@
 #include "cadenzor/Commands.h"
+#include "support/RunCommand.h"
 #include "support/TempFolder.h"
 #include "support/TestHelpers.h"
 
@@ -11,18 +12,8 @@ using namespace cadenzor::test;
 
 namespace
 {
-struct Result
-{
-    int code;
-    std::string out, err;
-};
-
-Result run (const juce::StringArray& args)
-{
-    std::ostringstream out, err;
-    const auto code = cadenzor::runCommand (args, out, err);
-    return { code, out.str(), err.str() };
-}
+using cadenzor::test::Result;
+using cadenzor::test::run;
 
 class CommandLine : public ::testing::Test
 {

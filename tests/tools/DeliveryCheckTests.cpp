@@ -2,6 +2,7 @@
 #include "cadenzor/DeliveryCheck.h"
 #include "cadenzor/DemoClip.h"
 #include "cadenzor/LossyRoundTrip.h"
+#include "support/RunCommand.h"
 #include "support/Signals.h"
 #include "support/TempFolder.h"
 
@@ -157,18 +158,8 @@ TEST (LossyRoundTrip, SaysWhyWhenTheEncoderIsMissingOrDoesNotTakeItsOptionsAndMe
 
 namespace
 {
-struct Result
-{
-    int code;
-    std::string out, err;
-};
-
-Result run (const juce::StringArray& args)
-{
-    std::ostringstream out, err;
-    const auto code = cadenzor::runCommand (args, out, err);
-    return { code, out.str(), err.str() };
-}
+using cadenzor::test::Result;
+using cadenzor::test::run;
 
 class CheckCommand : public ::testing::Test
 {

@@ -6,6 +6,7 @@
 #include "cadenzor/OfflineMaster.h"
 #include "processor/ButtonSettings.h"
 #include "processor/CadenzorProcessor.h"
+#include "support/RunCommand.h"
 #include "support/TempFolder.h"
 #include "support/TestHelpers.h"
 
@@ -21,18 +22,8 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-struct Result
-{
-    int code;
-    std::string out, err;
-};
-
-Result run (const juce::StringArray& args)
-{
-    std::ostringstream out, err;
-    const auto code = cadenzor::runCommand (args, out, err);
-    return { code, out.str(), err.str() };
-}
+using cadenzor::test::Result;
+using cadenzor::test::run;
 
 /** The synthesised dance loop, scaled so its loudest 3 s read `loudestLufs`. */
 juce::AudioBuffer<float> song (double seconds, double loudestLufs)

@@ -7,6 +7,7 @@
 #include "dsp/Tuning.h"
 #include "processor/ButtonSettings.h"
 #include "processor/CadenzorProcessor.h"
+#include "support/RunCommand.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,8 @@ juce::AudioBuffer<float> shapedSong (double seconds, double lowDb, double highDb
     return buffer;
 }
 
+using cadenzor::test::run;
+
 class ReferenceMaster : public ::testing::Test
 {
 protected:
@@ -74,19 +77,6 @@ protected:
         juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
         reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
         return cadenzor::analyseAudio (buffer, rate);
-    }
-
-    struct Result
-    {
-        int code;
-        std::string out, err;
-    };
-
-    Result run (const juce::StringArray& args) const
-    {
-        std::ostringstream out, err;
-        const auto code = cadenzor::runCommand (args, out, err);
-        return { code, out.str(), err.str() };
     }
 
     juce::File folder = uniqueTempFolder ("cadenzor-reference");
