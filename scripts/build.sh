@@ -12,7 +12,7 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
 fi
 # The LV2 manifest step loads the plug-in, which opens a window: give it a display.
 if [ -z "${DISPLAY:-}" ]; then
-    xvfb-run -a -s "-screen 0 1280x1024x24" cmake --build "$BUILD" -j "$JOBS" "$@"
+    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" cmake --build "$BUILD" -j "$JOBS" "$@"
 else
     cmake --build "$BUILD" -j "$JOBS" "$@"
 fi

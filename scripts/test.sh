@@ -8,6 +8,8 @@ bash "$ROOT/scripts/setup.sh"
 bash "$ROOT/scripts/build-pluginval.sh" || echo "test: pluginval did not build; the Pluginval test will fail"
 bash "$ROOT/scripts/build.sh"
 
-# Editor and hosting tests open windows: run everything against a virtual display.
+# Editor and hosting tests open windows: run everything against a virtual display. -noreset: by
+# default the server resets when its last client leaves, and a test connecting at that moment
+# (parallel tests come and go) is told "cannot open display".
 cd "$BUILD"
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "${CADENZOR_JOBS:-2}" "$@"
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j "${CADENZOR_JOBS:-2}" "$@"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -197,6 +198,30 @@ TEST_F (EditorInAVst3Host, OpensAndClosesAHundredTimesWhileAudioRuns)
     EXPECT_LE (openFileDescriptors(), descriptorsBefore + 2) << "the windows left descriptors open";
     // Ninety windows more must not cost memory that grows with them: a few pages' worth at most.
     EXPECT_LT (residentKilobytes() - residentAfterWarmUp, 40 * 1024) << residentAfterWarmUp << " kB after ten windows";
+}
+
+// The engine's process can die under the host: a crash in the browser engine, a display it could
+// not open, a user's kill. The host must carry on: the editor's next message to the page used to
+// end the whole host with SIGPIPE, taking the user's session with it.
+TEST_F (EditorInAVst3Host, AnEngineThatDiesDoesNotTakeTheHostWithIt)
+{
+    AudioThread audio (*instance);
+    ASSERT_TRUE (waitForEngine (true));
+    settle (1000);
+
+    for (const auto engine : ht::browserEngineProcesses())
+        ::kill (engine, SIGKILL);
+
+    // The editor keeps sending the page its frames and meters while the song plays.
+    settle (1500);
+    const auto blocksBefore = audio.blocks();
+    editor->setSize (1000, 688);
+    settle (500);
+    EXPECT_GT (audio.blocks(), blocksBefore);
+
+    editor.reset();
+    settle (200);
+    EXPECT_EQ (instance->getActiveEditor(), nullptr);
 }
 
 // Not a test on its own: the host that tests/hosts/host_killed_check.py kills while the editor is
