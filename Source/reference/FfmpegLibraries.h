@@ -51,11 +51,12 @@ namespace cadenzor
     X (swr_free)                      \
     X (swr_init)
 
-/** The system's FFmpeg libraries, opened the first time an MP3 or M4A file is read.
+/** The system's FFmpeg libraries, opened the first time something needs them: an MP3 or M4A
+    file read, or the command-line tool's delivery check, which encodes and decodes in memory.
 
     Linking them would map FFmpeg and the hundred-odd libraries it depends on into every host
     that scans or loads the plug-in, and into every run of the command-line tool, while only a
-    reference track in one of those two formats ever needs them. */
+    reference track in one of those two formats (or a delivery check) ever needs them. */
 struct FfmpegLibraries
 {
     /** The functions, or nullptr when the libraries of the major versions this program was built
