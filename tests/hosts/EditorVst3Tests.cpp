@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace ht = cadenzor::hosttest;
 
@@ -203,14 +207,22 @@ TEST_F (EditorInAVst3Host, OpensAndClosesAHundredTimesWhileAudioRuns)
 // The engine's process can die under the host: a crash in the browser engine, a display it could
 // not open, a user's kill. The host must carry on: the editor's next message to the page used to
 // end the whole host with SIGPIPE, taking the user's session with it.
+namespace
+{
+void killEngines (int signal)
+{
+    for (const auto engine : cadenzor::hosttest::browserEngineProcesses())
+        ::kill (engine, signal);
+}
+} // namespace
+
 TEST_F (EditorInAVst3Host, AnEngineThatDiesDoesNotTakeTheHostWithIt)
 {
     AudioThread audio (*instance);
     ASSERT_TRUE (waitForEngine (true));
     settle (1000);
 
-    for (const auto engine : ht::browserEngineProcesses())
-        ::kill (engine, SIGKILL);
+    killEngines (SIGKILL);
 
     // The editor keeps sending the page its frames and meters while the song plays.
     settle (1500);
@@ -222,6 +234,73 @@ TEST_F (EditorInAVst3Host, AnEngineThatDiesDoesNotTakeTheHostWithIt)
     editor.reset();
     settle (200);
     EXPECT_EQ (instance->getActiveEditor(), nullptr);
+}
+
+namespace
+{
+/** Whether the thread is waiting inside a write to a pipe: the host handing the engine a message
+    longer than the pipe holds, and waiting for the engine to read on. */
+bool isWaitingInAPipeWrite (int thread)
+{
+    std::ifstream file ("/proc/self/task/" + std::to_string (thread) + "/syscall");
+    long number = -1;
+    std::string descriptor;
+    if (! (file >> number >> descriptor) || number != SYS_write)
+        return false;
+
+    char target[64] {};
+    const auto path = "/proc/self/fd/" + std::to_string (std::stol (descriptor, nullptr, 16));
+    return ::readlink (path.c_str(), target, sizeof (target) - 1) > 0 && std::string (target).rfind ("pipe:", 0) == 0;
+}
+} // namespace
+
+// An engine that dies while the host is in the middle of handing it a message: the page and its
+// fonts go over as one message of about 2 MB, written as the engine reads. That write ends
+// part-way, which raised SIGPIPE as surely as a write to an engine already gone. The kill comes
+// from another thread, as the message thread is the one writing.
+TEST_F (EditorInAVst3Host, AnEngineThatDiesWhileTheHostHandsItThePageDoesNotTakeTheHostWithIt)
+{
+    editor.reset();
+    ASSERT_TRUE (waitForEngine (false));
+    AudioThread audio (*instance);
+    const auto messageThread = (int) ::getpid();
+
+    int killsInTheMiddleOfAWrite = 0;
+    for (int cycle = 0; cycle < 12 && killsInTheMiddleOfAWrite < 3; ++cycle)
+    {
+        editor.reset (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        editor->setVisible (true);
+
+        std::atomic<bool> killed { false };
+        std::thread killer ([&]
+                            {
+                                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+                                auto engines = ht::browserEngineProcesses();
+                                for (; engines.empty() && std::chrono::steady_clock::now() < giveUp; engines = ht::browserEngineProcesses())
+                                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+                                while (! isWaitingInAPipeWrite (messageThread) && std::chrono::steady_clock::now() < giveUp)
+                                    std::this_thread::yield();
+
+                                killsInTheMiddleOfAWrite += isWaitingInAPipeWrite (messageThread) ? 1 : 0;
+                                for (const auto engine : engines)
+                                    ::kill (engine, SIGKILL);
+                                killed = true; });
+        while (! killed)
+            settle (5);
+        killer.join();
+        settle (100);
+        editor.reset();
+        settle (10);
+    }
+
+    EXPECT_GT (killsInTheMiddleOfAWrite, 0) << "the host was never caught handing the engine the page";
+    const auto blocksBefore = audio.blocks();
+    settle (300);
+    EXPECT_GT (audio.blocks(), blocksBefore);
+    EXPECT_TRUE (waitForEngine (false));
 }
 
 // Not a test on its own: the host that tests/hosts/host_killed_check.py kills while the editor is
