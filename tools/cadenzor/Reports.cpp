@@ -190,6 +190,8 @@ void addReferenceToReport (juce::var& report, const juce::File& referenceFile, c
     about->setProperty ("distanceBeforeDb", figures.distanceBeforeDb);
     about->setProperty ("distanceAfterDb", figures.distanceAfterDb);
     about->setProperty ("largestCorrectionDb", BandMatch::largestCorrectionDb);
+    about->setProperty ("matchedFromHz", tuning::bandCentreHz[matchedBands.first]);
+    about->setProperty ("matchedToHz", tuning::bandCentreHz[matchedBands.last]);
     about->setProperty ("renders", figures.renders);
     root->setProperty ("reference", juce::var (about));
     bands->setProperty ("reference", numberArray (placed));
