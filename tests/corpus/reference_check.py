@@ -157,7 +157,7 @@ def main():
         for m in (full, none):
             if m["frames"] != inputs[song]["frames"]:
                 failures.append(f"{where}: {m['frames']} samples in the master, {inputs[song]['frames']} in the song")
-        middle = full["frames"] / 2 / RATE
+        middle = round(full["frames"] / 2 / RATE)  # a whole second: FFmpeg starts there on the sample
         shift = best_shift(mid_excerpt(none["out"], middle), mid_excerpt(full["out"], middle))
         if shift != 0:
             failures.append(f"{where}: the master at full match lies {shift} samples off the one without")
