@@ -17,12 +17,13 @@ namespace cadenzor
 {
 namespace
 {
-    /** A master this close to its aim is as close as one more render would bring it: the
-        smoothing leaves about this much of real songs' band-to-band detail. */
+    /** A master this close to its aim is left as it is: the smoothing leaves more than this of
+        a real song's band-to-band detail, so a refinement would only cost a render. */
     constexpr double closeEnoughDb = 0.25;
-    /** The first design and two refinements: the chain's reshaping depends only a little on
-        the correction, so a second refinement already changes the master by a tenth of a dB. */
-    constexpr int largestNumberOfRenders = 3;
+    /** The first design and one refinement. The chain's reshaping depends only a little on the
+        correction: on corpus songs the refinement brings the master 0.15 to 0.4 dB closer, and a
+        second one moved it by less than 0.01 dB. */
+    constexpr int largestNumberOfRenders = 2;
 
     /** What the tap hears of a song: the song through the tone curve. */
     BandLevels heardAtTheTap (const BandLevels& songLevels, double amount)
