@@ -7,14 +7,14 @@ libebur128 and FFmpeg for loudness and peaks, FFmpeg's band-pass filters for the
     from the reference's, both read by libebur128,
   - a ceiling does not hold: sample peaks above -0.5 dBFS ("Exact"), or a true peak above
     -1.0 dBTP on either meter ("Streaming Safe"),
-  - the master's third-octave band levels (40 Hz to 12.5 kHz, level-aligned at 315 Hz-1.25 kHz)
-    do not come at least a tenth of the way closer to the reference's (root-mean-square
-    difference) than the song's were, or come no closer at full match than without any.
+  - at full match, the root-mean-square difference between the master's and the reference's
+    third-octave band levels (40 Hz to 12.5 kHz, level-aligned at 315 Hz-1.25 kHz) is more than
+    half of the song's, or no smaller than without any match,
+  - a master is not as long as the song, or the band-wise correction moved the full match in
+    time: half a second from the middle of the masters at full match and at none (whose chain
+    lines up with the song, as other checks show) correlates best at a shift other than none.
 
-It prints, for every pair, the distance before and after and how much of it is left. A full
-match halves it only where the two records differ mostly in what the fit's two shelves and
-tilt can change within their limits (3, 3 and 2 dB); released songs of different kinds differ
-by more, and band by band, so the script reports the share left rather than requiring half.
+It prints, for every pair, the distance before and after and the share of it left.
 
     python3 reference_check.py --tool build/bin/cadenzor --corpus build/corpus --work /tmp/refcheck
 
@@ -24,6 +24,7 @@ import argparse
 import concurrent.futures
 import json
 import math
+import operator
 import os
 import re
 import shutil
@@ -40,7 +41,10 @@ PAIRS = [
     ("stairs", "hedgewars/olympics_sd", "exact"),
 ]
 LOUDNESS_TOLERANCE_LU = 0.3
-LEAST_SHARE_CLOSED = 0.1
+LARGEST_SHARE_LEFT = 0.5
+RATE = 44100
+ALIGNMENT_EXCERPT_SECONDS = 0.5
+LARGEST_SHIFT = 64
 CENTRES_HZ = [40.0, 50.0, 63.0, 80.0, 100.0, 125.0, 160.0, 200.0, 250.0, 315.0, 400.0, 500.0, 630.0, 800.0,
               1000.0, 1250.0, 1600.0, 2000.0, 2500.0, 3150.0, 4000.0, 5000.0, 6300.0, 8000.0, 10000.0, 12500.0]
 MIDS = range(CENTRES_HZ.index(315.0), CENTRES_HZ.index(1250.0) + 1)
@@ -69,6 +73,24 @@ def distance(a, b):
     return math.sqrt(sum((x - y - offset) ** 2 for x, y in zip(a, b)) / len(a))
 
 
+def frames(path):
+    return len(meters.decode(path, RATE)) // 2
+
+
+def mid_excerpt(path, start):
+    samples = meters.decode(path, RATE, start, ALIGNMENT_EXCERPT_SECONDS)
+    return [0.5 * (samples[2 * i] + samples[2 * i + 1]) for i in range(len(samples) // 2)]
+
+
+def best_shift(song, master):
+    """The shift in samples, within LARGEST_SHIFT either way, at which the master's excerpt
+    correlates best with the song's."""
+    inner = song[LARGEST_SHIFT:len(song) - LARGEST_SHIFT]
+    def correlation(shift):
+        return sum(map(operator.mul, inner, master[LARGEST_SHIFT + shift:LARGEST_SHIFT + shift + len(inner)]))
+    return max(range(-LARGEST_SHIFT, LARGEST_SHIFT + 1), key=correlation)
+
+
 def master(tool, corpus, work, song, reference, ceiling, match):
     stem = f"{song.replace('/', '-')}-to-{reference.replace('/', '-')}-{match}"
     out = os.path.join(work, stem + ".wav")
@@ -78,12 +100,13 @@ def master(tool, corpus, work, song, reference, ceiling, match):
                            "--no-delivery-check"], capture_output=True, text=True)
     if run.returncode != 0:
         return {"error": run.stderr.strip()}
-    return {"out": out, "lib": meters.libebur128(out, 44100), "ff": meters.ffmpeg_ebur128(out), "bands": band_levels(out)}
+    return {"out": out, "lib": meters.libebur128(out, RATE), "ff": meters.ffmpeg_ebur128(out), "bands": band_levels(out),
+            "frames": frames(out)}
 
 
 def measure_input(corpus, name):
     path = os.path.join(corpus, name + ".ogg")
-    return {"lib": meters.libebur128(path, 44100), "bands": band_levels(path)}
+    return {"lib": meters.libebur128(path, RATE), "bands": band_levels(path), "frames": frames(path)}
 
 
 def main():
@@ -129,8 +152,15 @@ def main():
                         failures.append(f"{where}: true peak {value:.2f} dBTP on {meter}, over -1.0 dBTP")
             elif m["lib"]["sample_peak"] > -0.5 + 0.005:
                 failures.append(f"{where}: sample peak {m['lib']['sample_peak']:.2f} dBFS, over -0.5 dBFS")
-        if after > (1.0 - LEAST_SHARE_CLOSED) * before:
+        if after > LARGEST_SHARE_LEFT * before:
             failures.append(f"{where}: tone distance {before:.2f} dB before, {after:.2f} dB at full match")
+        for m in (full, none):
+            if m["frames"] != inputs[song]["frames"]:
+                failures.append(f"{where}: {m['frames']} samples in the master, {inputs[song]['frames']} in the song")
+        middle = round(full["frames"] / 2 / RATE)  # a whole second: FFmpeg starts there on the sample
+        shift = best_shift(mid_excerpt(none["out"], middle), mid_excerpt(full["out"], middle))
+        if shift != 0:
+            failures.append(f"{where}: the master at full match lies {shift} samples off the one without")
         if after >= after_none:
             failures.append(f"{where}: tone distance {after:.2f} dB at full match, {after_none:.2f} dB without")
 

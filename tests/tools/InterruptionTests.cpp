@@ -107,6 +107,18 @@ protected:
         cadenzor::writeAudioFile (songs.getChildFile ("song.flac"), audio, rate);
         for (const auto* copy : { "a.flac", "b.flac" })
             ASSERT_TRUE (songs.getChildFile ("song.flac").copyFileTo (songs.getChildFile (copy)));
+
+        // A brighter record to master toward: the song gets a correction EQ, filtered into a
+        // scratch file of its own.
+        juce::AudioBuffer<float> bright (2, 60 * (int) rate);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            bright.copyFrom (ch, 0, audio, ch, 60 * (int) rate, bright.getNumSamples());
+            juce::IIRFilter shelf;
+            shelf.setCoefficients (juce::IIRCoefficients::makeHighShelf (rate, 3000.0, 0.7, juce::Decibels::decibelsToGain (6.0f)));
+            shelf.processSamples (bright.getWritePointer (ch), bright.getNumSamples());
+        }
+        cadenzor::writeAudioFile (songs.getChildFile ("bright.wav"), bright, rate);
     }
 
     static void TearDownTestSuite() { songs.deleteRecursively(); }
@@ -145,8 +157,9 @@ protected:
 
 // A scheduler's time limit (SIGTERM), a Ctrl-C (SIGINT, twice even) or a closed terminal (SIGHUP)
 // while the tool has scratch files beside its output: the decoded song, a pass being written,
-// the tone tape, a finished pass waiting to take OUT's place, several songs' at once. The tool
-// ends as the signal asks, says so, and the folder holds what the user had in it, unchanged.
+// the tone tape, a finished pass waiting to take OUT's place, the song equalised toward a
+// reference, several songs' at once. The tool ends as the signal asks, says so, and the folder
+// holds what the user had in it, unchanged.
 TEST_F (Interruption, LeavesTheOutputFolderAsItWasAndEndsByTheSignal)
 {
     struct Case
@@ -166,6 +179,7 @@ TEST_F (Interruption, LeavesTheOutputFolderAsItWasAndEndsByTheSignal)
         { "master, first pass recording the tone tape", { "master", song ("song.flac"), master, "--listen-from", "0", "--report", report }, "cadenzor-tone-tape_temp*", 1, { SIGTERM }, 143 },
         { "master, second pass playing the tone tape", { "master", song ("song.flac"), master, "--listen-from", "0", "--report", report }, "master_temp*", 2, { SIGINT }, 130 },
         { "master, the terminal closed", { "master", song ("song.flac"), master, "--listen-from", "0" }, "cadenzor-tone-tape_temp*", 1, { SIGHUP }, 129 },
+        { "master to a reference, the song being equalised", { "master", song ("song.flac"), master, "--reference", song ("bright.wav"), "--listen-from", "0" }, "master-equalised_temp*", 1, { SIGTERM }, 143 },
         { "two songs mastered side by side", { "master", song ("a.flac"), song ("b.flac"), outFolder, "--jobs", "2", "--listen-from", "0" }, "cadenzor-tone-tape_temp*", 2, { SIGTERM }, 143 },
     };
 

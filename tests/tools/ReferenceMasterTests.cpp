@@ -189,6 +189,56 @@ TEST_F (ReferenceMaster, LandsOnTheReferencesLoudnessAndMovesTowardItsTone)
     }
 }
 
+// A song darkened by a shelf far beyond what the fit's own shelves reach (-9 dB from 2 kHz up),
+// mastered to its own undarkened self, comes back to within 0.5 dB of it band by band (the
+// root-mean-square distance over 40 Hz to 12.5 kHz, level at the mids; 0.17 dB here), from 4.6 dB:
+// the band-wise match takes what the fit's shelves leave (they stop at 3 dB). The master keeps the song's length and lines up with
+// it, and lands on the reference's loudness under the ceiling.
+TEST_F (ReferenceMaster, ADarkenedSongComesBackToItsUndarkenedSelf)
+{
+    const auto bright = shapedSong (40.0, 0.0, 0.0, -12.0);
+    auto dark = bright;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        juce::IIRFilter shelf;
+        shelf.setCoefficients (juce::IIRCoefficients::makeHighShelf (rate, 2000.0, 0.7, (float) juce::Decibels::decibelsToGain (-9.0)));
+        shelf.processSamples (dark.getWritePointer (ch), dark.getNumSamples());
+    }
+    dark.applyGain (0.5f);
+    write (file ("dark.wav"), dark);
+    write (file ("bright.wav"), bright);
+    const auto reference = cadenzor::analyseAudio (bright, rate);
+    const auto distanceBefore = cadenzor::spectrumDistanceDb (cadenzor::analyseAudio (dark, rate).bandLevels, reference.bandLevels);
+    ASSERT_GT (distanceBefore, 4.0);
+
+    const auto r = run ({ "master", file ("dark.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--reference",
+                          file ("bright.wav").getFullPathName(), "--report", file ("report.json").getFullPathName(), "--no-delivery-check" });
+    ASSERT_EQ (r.code, 0) << r.err;
+    EXPECT_NE (r.out.find ("band-wise match"), std::string::npos) << r.out;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file ("out.wav")));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ ((int) reader->lengthInSamples, dark.getNumSamples());
+
+    const auto after = analyse (file ("out.wav"));
+    const auto distanceAfter = cadenzor::spectrumDistanceDb (after.bandLevels, reference.bandLevels);
+    EXPECT_LE (distanceAfter, 0.5) << distanceBefore << " dB before";
+    EXPECT_NEAR (after.loudPartLufs, reference.loudPartLufs, 0.3);
+    EXPECT_LE (after.maxTruePeakDb, 0.0);
+
+    // The report carries what the band-wise correction did: most above 2 kHz, where the shelf cut.
+    const auto json = juce::JSON::parse (file ("report.json"));
+    const auto& correction = json["bandLevelsDb"]["correction"];
+    ASSERT_EQ (correction.size(), 31);
+    EXPECT_GT ((double) correction[26], 3.0) << "10 kHz";
+    EXPECT_LT (std::abs ((double) correction[8]), 1.5) << "100 Hz";
+    EXPECT_NEAR ((double) json["reference"]["distanceBeforeDb"], distanceBefore, 0.05);
+    EXPECT_NEAR ((double) json["reference"]["distanceAfterDb"], distanceAfter, 0.05);
+    EXPECT_GE ((int) json["reference"]["renders"], 1);
+}
+
 // A target chosen on the command line wins over the reference's loudness; the tone still
 // follows the reference. A reference that cannot be used stops the master before anything is
 // written.

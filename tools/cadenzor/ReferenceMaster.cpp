@@ -1,6 +1,8 @@
 #include "ReferenceMaster.h"
 
 #include "CommandError.h"
+#include "Console.h"
+#include "EqualisedSong.h"
 #include "analysis/ListeningPass.h"
 #include "dsp/Tuning.h"
 #include "processor/CadenzorProcessor.h"
@@ -9,15 +11,19 @@
 #include "voicing/Voicing.h"
 
 #include <cmath>
+#include <limits>
 
 namespace cadenzor
 {
 namespace
 {
-    // The bands the listening pass's fit reads, from its low shelf's to its high shelf's.
-    constexpr voicing::BandGroup fitRange { voicing::bands::lows.first, voicing::bands::highs.last };
-
-    double midLevel (const BandLevels& levels) { return voicing::meanOver (levels, voicing::bands::mids); }
+    /** A master this close to its aim is left as it is: the smoothing leaves more than this of
+        a real song's band-to-band detail, so a refinement would only cost a render. */
+    constexpr double closeEnoughDb = 0.25;
+    /** The first design and one refinement. The chain's reshaping depends only a little on the
+        correction: on corpus songs the refinement brings the master 0.15 to 0.4 dB closer, and a
+        second one moved it by less than 0.01 dB. */
+    constexpr int largestNumberOfRenders = 2;
 
     /** What the tap hears of a song: the song through the tone curve. */
     BandLevels heardAtTheTap (const BandLevels& songLevels, double amount)
@@ -91,16 +97,64 @@ FittedTone fitToneForAll (const std::vector<BandLevels>& songsLevels, double amo
     return ListeningPass::fitTone (heardAtTheTap (together, amount));
 }
 
-double spectrumDistanceDb (const BandLevels& a, const BandLevels& b)
+ReferenceRun masterTowardReference (const ProcessorFactory& makeProcessor,
+                                    SongSource& song,
+                                    const FileAnalysis& before,
+                                    const MasterSettings& settings,
+                                    const BandLevels& referenceLevels,
+                                    double match,
+                                    const juce::File& outFile,
+                                    std::ostream& err)
 {
-    const auto offset = midLevel (a) - midLevel (b);
-    double sum = 0.0;
-    for (auto k = fitRange.first; k <= fitRange.last; ++k)
+    ReferenceRun result;
+    result.aimDb = aimBetween (before.bandLevels, referenceLevels, match);
+    if (match <= 0.0)
     {
-        const auto d = a[k] - b[k] - offset;
-        sum += d * d;
+        result.run = masterUntilOnTarget (makeProcessor, song, before, settings, outFile, err);
+        return result;
     }
-    return std::sqrt (sum / (double) fitRange.size());
+
+    // Every render listens where the song's own loud part begins, whatever the correction does
+    // to the level of the part before it.
+    auto aimed = settings;
+    const auto rate = song.getSampleRate();
+    aimed.listenFrom = settings.listenFrom.value_or (OfflineMaster::findListenStart (before.timeline.shortTermLufs, song.getLength(), rate));
+
+    BandMatch bands (rate);
+    bands.refine (before.bandLevels, result.aimDb); // the song stands for its master at first
+    std::unique_ptr<ScratchFile> kept;
+    auto keptDistance = std::numeric_limits<double>::max();
+    const auto equalisedName = outFile.getSiblingFile (outFile.getFileNameWithoutExtension() + "-equalised.wav");
+    for (int render = 1; render <= largestNumberOfRenders; ++render)
+    {
+        auto candidate = std::make_unique<ScratchFile> (outFile);
+        auto made = [&]
+        {
+            if (bands.getTaps().empty())
+                return masterUntilOnTarget (makeProcessor, song, before, aimed, candidate->getFile(), err);
+            EqualisedSong equalised (song, bands.getTaps(), equalisedName, makeProgress (err, "matching the tone"));
+            return masterUntilOnTarget (makeProcessor, equalised, equalised.getLoudness(), aimed, candidate->getFile(), err);
+        }();
+        made.before = before;
+        result.renders = render;
+
+        const auto distance = spectrumDistanceDb (made.after.bandLevels, result.aimDb);
+        const auto madeLevels = made.after.bandLevels;
+        if (distance < keptDistance)
+        {
+            keptDistance = distance;
+            result.run = std::move (made);
+            result.correctionDb = bands.getResponseDb();
+            kept = std::move (candidate);
+        }
+        if (distance <= closeEnoughDb)
+            break;
+        if (render < largestNumberOfRenders)
+            bands.refine (madeLevels, result.aimDb);
+    }
+    if (! kept->moveToTarget())
+        fail ("cannot write '" + outFile.getFullPathName() + "': could not replace the file");
+    return result;
 }
 
 void replaceFittedTone (CadenzorProcessor& listened, const FittedTone& tone, int numChannels, int blockSize)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "BandMatch.h"
 #include "FileAnalysis.h"
+#include "MasteringLoop.h"
 #include "analysis/FittedTone.h"
 
 #include <vector>
@@ -24,9 +26,39 @@ FittedTone fitToneToward (const BandLevels& songLevels, const BandLevels& target
     heard through the tone curve at `amount`: one correction for songs that belong together. */
 FittedTone fitToneForAll (const std::vector<BandLevels>& songsLevels, double amount);
 
-/** The root-mean-square difference between two spectra over the bands the fit reads
-    (40 Hz to 12.5 kHz), after aligning them at the mids (315 Hz to 1.25 kHz). */
-double spectrumDistanceDb (const BandLevels& a, const BandLevels& b);
+/** What a master to a reference adds to its figures. */
+struct ReferenceFigures
+{
+    FileAnalysis reference;
+    double distanceBeforeDb = 0.0, distanceAfterDb = 0.0; // the song's and the master's spectra from the reference's
+    BandLevels correctionDb {};                           // what the band-wise correction did to each band
+    int renders = 1;
+};
+
+/** A master to a reference and how its tone was matched. */
+struct ReferenceRun
+{
+    MasterRun run;
+    BandLevels aimDb {};        // the spectrum the master aimed at, level with the song at the mids
+    BandLevels correctionDb {}; // what the band-wise correction did to each band; 0 dB where none
+    int renders = 1;            // whole masters made, each with its own loudness passes
+};
+
+/** Masters `song` toward a record whose spectrum is `referenceLevels`, `match` (0..1) of the way
+    from the song's own (`aimBetween`), with `settings` as they come (the reference's loudness
+    and the fit's tone toward it already in them). The fit's shelves and tilt take the broad part;
+    a band-wise correction before the chain (`BandMatch`) takes the rest, designed first from the
+    song's spectrum, then refined on the rendered master while it still misses the aim; every
+    render is a whole master on its loudness target, and the one closest to the aim takes
+    `outFile`'s place. At `match` 0 it is the master without any band-wise correction. */
+ReferenceRun masterTowardReference (const ProcessorFactory& makeProcessor,
+                                    SongSource& song,
+                                    const FileAnalysis& before,
+                                    const MasterSettings& settings,
+                                    const BandLevels& referenceLevels,
+                                    double match,
+                                    const juce::File& outFile,
+                                    std::ostream& err);
 
 /** Makes a processor that has listened master with `tone` instead of the tone it fitted,
     the way a saved project hands a fit back: the guard and the fitted gain stay as they were. */

@@ -167,8 +167,9 @@ juce::var masterReport (const juce::File& in, const juce::File& outFile, const M
     return juce::var (root);
 }
 
-void addReferenceToReport (juce::var& report, const juce::File& referenceFile, const FileAnalysis& reference)
+void addReferenceToReport (juce::var& report, const juce::File& referenceFile, const ReferenceFigures& figures)
 {
+    const auto& reference = figures.reference;
     auto* root = report.getDynamicObject();
     auto* bands = report["bandLevelsDb"].getDynamicObject();
     auto* time = report["timeline"].getDynamicObject();
@@ -186,8 +187,15 @@ void addReferenceToReport (juce::var& report, const juce::File& referenceFile, c
     auto* about = new juce::DynamicObject();
     about->setProperty ("file", referenceFile.getFullPathName());
     about->setProperty ("measures", measures (reference));
+    about->setProperty ("distanceBeforeDb", figures.distanceBeforeDb);
+    about->setProperty ("distanceAfterDb", figures.distanceAfterDb);
+    about->setProperty ("largestCorrectionDb", BandMatch::largestCorrectionDb);
+    about->setProperty ("matchedFromHz", tuning::bandCentreHz[matchedBands.first]);
+    about->setProperty ("matchedToHz", tuning::bandCentreHz[matchedBands.last]);
+    about->setProperty ("renders", figures.renders);
     root->setProperty ("reference", juce::var (about));
     bands->setProperty ("reference", numberArray (placed));
+    bands->setProperty ("correction", numberArray (figures.correctionDb));
     time->setProperty ("reference", timeline (reference.timeline));
 }
 

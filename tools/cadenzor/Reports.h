@@ -2,6 +2,7 @@
 
 #include "FileAnalysis.h"
 #include "MasteringLoop.h"
+#include "ReferenceMaster.h"
 
 namespace cadenzor
 {
@@ -12,8 +13,9 @@ namespace cadenzor
 juce::var masterReport (const juce::File& in, const juce::File& outFile, const MasterRun& run, double rate, bool withDelivery = true);
 
 /** Adds the record a master was aimed at: its figures, its spectrum placed level with the
-    master's at the mids, where the fit compares them, and its loudness over time. */
-void addReferenceToReport (juce::var& report, const juce::File& referenceFile, const FileAnalysis& reference);
+    master's at the mids, where the fit compares them, its loudness over time, how far the song
+    and the master lie from its spectrum, and the band-wise correction the master was given. */
+void addReferenceToReport (juce::var& report, const juce::File& referenceFile, const ReferenceFigures& figures);
 
 /** The same figures for one file on its own, as `analyze` measures it, with the delivery check. */
 juce::var analysisReport (const juce::File& file, const FileAnalysis& analysis, double rate, int channels, int numSamples);

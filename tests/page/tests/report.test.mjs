@@ -127,6 +127,7 @@ test ("a master's page plots exactly the figures of its JSON report", { skip }, 
     const [from, to] = loudness.spans[0];
     assert.ok (Math.abs (from - r.listenFromSeconds) < 0.05 && Math.abs (to - (r.listenFromSeconds + 30)) < 0.05, `listened ${from}..${to}`);
     assertTicksOnScale (loudness);
+    assert.equal (await page.evaluate (() => document.getElementById ("correction-part")), null, "a master to no reference has no band-wise match");
 
     const peaks = await plotted (page, "peak-chart");
     const atStep = (k) => (k + 0.5) * step;
@@ -185,13 +186,23 @@ test ("a master to a reference shows the reference beside the song and the maste
     for (const name of ["before", "after", "reference"])
         assertSeries (spectrum, name, r.bandLevelsDb[name], (k) => k);
     assert.equal (spectrum.series.shape, undefined, "the reference takes the signature shape's place");
+    // The band-wise correction the master was given, band by band, and how far it brought it.
+    const correction = await plotted (page, "correction-chart");
+    assertSeries (correction, "correction", r.bandLevelsDb.correction, (k) => k);
+    assertTicksOnScale (correction);
+    assert.ok (Math.abs (correction.lines.flat) <= correction.perPixel, "0 dB is marked");
 
     const shown = await page.evaluate (() => ({
         loudPart: document.querySelector ("[data-measure=loudPartLufs] .reference").textContent,
-        facts: document.getElementById ("facts").textContent
+        facts: document.getElementById ("facts").textContent,
+        correctionNote: document.getElementById ("correction-note").textContent
     }));
     assert.equal (shown.loudPart, `${r.reference.measures.loudPartLufs.toFixed (1)} LUFS`);
     assert.match (shown.facts, /Referencecadenzor-demo-master\.wav/);
+    const distances = `${r.reference.distanceBeforeDb.toFixed (2)} dB before, ${r.reference.distanceAfterDb.toFixed (2)} dB after`;
+    assert.ok (shown.facts.includes (`Tone distance${distances}`), shown.facts);
+    assert.ok (shown.correctionNote.includes (`within ${r.reference.largestCorrectionDb} dB a band`), shown.correctionNote);
+    assert.ok (shown.correctionNote.includes ("40 Hz to 12.5 kHz"), shown.correctionNote);
     assert.deepEqual (problems, []);
     assert.deepEqual (requests, []);
     await page.screenshot ({ path: path.join (artifactsDir, "screenshots", "report-reference-1280.png"), fullPage: true });

@@ -8,11 +8,13 @@
 #include "ReferenceMaster.h"
 #include "Reports.h"
 #include "commands/CommandList.h"
+#include "dsp/Tuning.h"
 #include "processor/ButtonSettings.h"
 #include "processor/CadenzorProcessor.h"
 #include "processor/ChainSettingsReader.h"
 #include "voicing/Voicing.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -26,8 +28,9 @@ namespace cadenzor
 namespace
 {
     /** A reference is named to be sounded like: its tone is applied whole unless asked
-        otherwise. The fit's limits (3 dB a shelf, 2 dB of tilt) keep even a full match a
-        moderate equalisation. */
+        otherwise. The band-wise correction is smoothed across neighbouring bands and held within
+        9 dB a band, which keeps even a full match an equalisation an engineer would make, not a
+        copy of another record's notes; a lower match blends the song's own tone back in. */
     constexpr int defaultReferenceMatchPercent = 100;
     /** The reference's tone takes the place of the signature's: the tone curve's fixed colour,
         which the fit's three corrections cannot take back band by band, is off unless asked for. */
@@ -121,13 +124,6 @@ namespace
         return assignments;
     }
 
-    /** What a master to a reference adds to the figures. */
-    struct ReferenceFigures
-    {
-        FileAnalysis reference;
-        double distanceBeforeDb = 0.0, distanceAfterDb = 0.0;
-    };
-
     /** Reads, listens, masters and writes one song; the report too when one is asked for. */
     MasterRun masterFile (const juce::File& inFile, const juce::File& outFile, const MasterSettings& settings, const Assignments& assignments, const MasterOptions& options, std::ostream& err, std::optional<ReferenceFigures>* aimedAt = nullptr)
     {
@@ -167,18 +163,25 @@ namespace
                 aimed.loudPartTargetLufs = figures->reference.loudPartLufs;
         }
 
-        auto run = masterUntilOnTarget (makeProcessor, song, before, aimed, outFile, err);
+        MasterRun run;
         if (figures)
         {
             const auto& reference = figures->reference.bandLevels;
+            const auto match = makeProcessor()->parameters.getRawParameterValue ("match")->load() / 100.0;
+            auto toward = masterTowardReference (makeProcessor, song, before, aimed, reference, match, outFile, err);
+            run = std::move (toward.run);
+            figures->correctionDb = toward.correctionDb;
+            figures->renders = toward.renders;
             figures->distanceBeforeDb = spectrumDistanceDb (before.bandLevels, reference);
             figures->distanceAfterDb = spectrumDistanceDb (run.after.bandLevels, reference);
         }
+        else
+            run = masterUntilOnTarget (makeProcessor, song, before, aimed, outFile, err);
         if (settings.reportFile != juce::File())
         {
             auto report = masterReport (inFile, outFile, run, song.getSampleRate(), settings.reportDelivery);
             if (figures)
-                addReferenceToReport (report, options.reference, figures->reference);
+                addReferenceToReport (report, options.reference, *figures);
             writeReport (settings.reportFile, report);
         }
         if (aimedAt != nullptr)
@@ -598,6 +601,20 @@ int masterCommand (const CommandLine& line, std::ostream& out, std::ostream& err
         out << "  reference " << options.reference.getFileName() << ": loud part " << juce::String (aimedAt->reference.loudPartLufs, 1)
             << " LUFS; tone distance " << juce::String (aimedAt->distanceBeforeDb, 2) << " dB before, "
             << juce::String (aimedAt->distanceAfterDb, 2) << " dB after\n";
+    if (aimedAt)
+    {
+        // The largest boost and cut of the band-wise correction, where they are.
+        const auto& c = aimedAt->correctionDb;
+        const auto range = [&c] (size_t k)
+        {
+            const auto hz = tuning::bandCentreHz[k];
+            return signedDb (c[k]) + " at " + (hz >= 1000.0 ? juce::String (hz / 1000.0, 1) + " kHz" : juce::String (hz, 0) + " Hz");
+        };
+        const auto most = (size_t) std::distance (c.begin(), std::max_element (c.begin(), c.end()));
+        const auto least = (size_t) std::distance (c.begin(), std::min_element (c.begin(), c.end()));
+        out << "  band-wise match       " << range (most) << " to " << range (least) << " (" << aimedAt->renders
+            << (aimedAt->renders == 1 ? " render" : " renders") << ")\n";
+    }
     return 0;
 }
 
