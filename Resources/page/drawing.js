@@ -21,8 +21,11 @@ var TAU = Math.PI * 2;
 // default size), so 15 pictures a second each is as smooth to the eye; while everything
 // changes they share the frames the visualiser leaves, about 10 each at 60 Hz. A little slack
 // keeps a 60 Hz display's frames from drifting past the mark.
+// The horizon with nothing quick in it (a stopped transport: no beat, no sparks, ripples, flash,
+// scan or tilt) shows straight wave lines drifting a couple of pixels a picture and a faint
+// beam, so it is painted at the calm rate then.
 var PAINT_GROUPS = [
-    { name: "viz", rate: 30, canvases: 1 },
+    { name: "viz", rate: 30, calmRate: 15, canvases: 1 },
     { name: "tone", rate: 15, canvases: 1 },
     { name: "meters", rate: 15, canvases: 2 },
     { name: "stages", rate: 15, canvases: 5 }
@@ -125,20 +128,31 @@ Component.prototype.tick = function (now)
     var sdt = dtR * (this.state.speed || 1);
     this.vt += sdt;
     this.glideStep (now);
-    this.drawAll (this.vt, sdt, now, dtR, this.paintOrder (now));
+    this.drawAll (this.vt, sdt, now, dtR, true);
+};
+
+// True when the visualiser shows only slow motion (see PAINT_GROUPS).
+Component.prototype.vizCalm = function (M)
+{
+    var quiet = 0.02;
+    return this.state.mode === "horizon" && (this.state.speed || 1) <= 1 && M.kick < quiet && M.hat < quiet
+        && this.sparks.length === 0 && this.ripples.length === 0 && this.flash === 0 && this.scan === null
+        && Math.abs (this.mx - this.tx) + Math.abs (this.my - this.ty) < 0.002;
 };
 
 // The paint groups due at now, in the order to try them: a starved group, then the visualiser,
 // then the others, the latest relative to its rate first. A group never painted (or painted on
 // a clock that went back) counts as due but not starved, so the visualiser keeps the first frame.
-Component.prototype.paintOrder = function (now)
+Component.prototype.paintOrder = function (now, M)
 {
     var last = this.lastPaint;
+    var calm = this.vizCalm (M);
     var due = [];
     PAINT_GROUPS.forEach (function (g, index)
     {
-        if (last[g.name] === undefined || now < last[g.name]) last[g.name] = now - 1.5 / g.rate;
-        var late = (now - last[g.name] + PAINT_SLACK) * g.rate;
+        var rate = calm && g.calmRate ? g.calmRate : g.rate;
+        if (last[g.name] === undefined || now < last[g.name]) last[g.name] = now - 1.5 / rate;
+        var late = (now - last[g.name] + PAINT_SLACK) * rate;
         if (late < 1) return;
         var rank = index === 0 ? 1 : (late >= PAINT_STARVED ? 0 : 2);
         due.push ({ group: g, late: late, rank: rank, index: index });
@@ -263,9 +277,9 @@ Component.prototype.prep = function (cv)
     return { ctx: ctx, w: w, h: h };
 };
 
-// order: the paint groups to try this frame (see paintOrder); the first that changes is painted
-// and the rest wait. Every group is painted when order is left out.
-Component.prototype.drawAll = function (t, sdt, now, dtR, order)
+// scheduled: paint only the first group due at now that changed (see paintOrder) and let the rest
+// wait; every group is painted when it is left out.
+Component.prototype.drawAll = function (t, sdt, now, dtR, scheduled)
 {
     var M = this.model (t);
     this.tx += (this.mx - this.tx) * 0.08;
@@ -280,10 +294,10 @@ Component.prototype.drawAll = function (t, sdt, now, dtR, order)
     }
     this.stepSparks (M, sdt);
     this.stepAir (M, t, sdt);
-    if (order === undefined)
+    if (! scheduled)
         for (var g = 0; g < PAINT_GROUPS.length; g++) this.paintGroup (PAINT_GROUPS[g], M, t, sdt, dtR);
     else
-        for (var i = 0; i < order.length; i++)
+        for (var order = this.paintOrder (now, M), i = 0; i < order.length; i++)
         {
             // A group found unchanged waits its period too: its inputs are checked, not painted.
             this.lastPaint[order[i].name] = now;

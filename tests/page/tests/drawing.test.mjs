@@ -217,15 +217,16 @@ describe ("paint schedule", () =>
     const silent = () => liveFrame ({ inSpec: flatSpec (-100), outSpec: flatSpec (-100), lufs: -70, lufsM: -70, tp: -100,
                                      low: 0, high: 0, side: -40 });
 
-    async function changesPerFrame (feed, count, dt)
+    async function changesPerFrame (feed, state, count, dt)
     {
         const { page: frozen, context: ctx, problems: errs } = await openFrozenPage (browser, server);
         try
         {
             await deliver (frozen, initMessage());
             const frameList = Array.from ({ length: count }, (_, i) => (feed === "moving" ? moving (i) : silent()));
-            const changed = await frozen.evaluate (({ groups, frameList, dt }) =>
+            const changed = await frozen.evaluate (({ groups, frameList, dt, state }) =>
             {
+                __inst.setState (state);
                 const sums = {};
                 const sum = (name) =>
                 {
@@ -252,7 +253,7 @@ describe ("paint schedule", () =>
                     out.push (hit);
                 }
                 return out;
-            }, { groups: GROUPS, frameList, dt });
+            }, { groups: GROUPS, frameList, dt, state });
             assert.deepEqual (errs, []);
             return changed;
         }
@@ -274,18 +275,21 @@ describe ("paint schedule", () =>
     }
 
     const CASES = [
-        // display Hz, feed, [low, high] pictures per second of viz, tone, meters, stages
+        // display Hz, feed, state, [low, high] pictures per second of viz, tone, meters, stages
         { hz: 60, feed: "moving", want: { viz: [29, 31], tone: [8, 15.5], meters: [8, 15.5], stages: [8, 15.5] } },
-        { hz: 60, feed: "silent", want: { viz: [29, 31], tone: [0, 0], meters: [0, 0], stages: [14, 15.5] } },
+        // A stopped transport: the horizon is calm, the tone panel and the meters still.
+        { hz: 60, feed: "silent", want: { viz: [14, 15.5], tone: [0, 0], meters: [0, 0], stages: [14, 15.5] } },
+        // The stereo cloud is never calm.
+        { hz: 60, feed: "silent", state: { mode: "stereo" }, want: { viz: [29, 31], tone: [0, 0], meters: [0, 0], stages: [14, 15.5] } },
         { hz: 144, feed: "moving", want: { viz: [28, 31], tone: [14, 15.5], meters: [14, 15.5], stages: [14, 15.5] } },
         // A display too slow for every group: the visualiser gives way now and then.
         { hz: 30, feed: "moving", want: { viz: [12, 20], tone: [4, 8], meters: [4, 8], stages: [4, 8] } }
     ];
     for (const c of CASES)
-        test (`one group per frame at ${c.hz} Hz with ${c.feed} frames, each at its rate`, async () =>
+        test (`one group per frame at ${c.hz} Hz with ${c.feed} frames${c.state ? " in " + c.state.mode : ""}, each at its rate`, async () =>
         {
             const dt = 1000 / c.hz;
-            const changed = await changesPerFrame (c.feed, Math.round (3 * c.hz), dt);
+            const changed = await changesPerFrame (c.feed, c.state || {}, Math.round (3 * c.hz), dt);
             const { per, crowded } = rates (changed, dt);
             assert.equal (crowded, 0, "two groups changed in one frame");
             for (const [g, [lo, hi]] of Object.entries (c.want))
