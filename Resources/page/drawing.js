@@ -3,20 +3,37 @@
 // so drawing never causes a DOM patch.
 //
 // What the loop costs is mostly painting, not script: every canvas that changes makes the web
-// view repaint that part of the window, with everything under and over it. So the model, the
-// glide and the particles advance every display frame, but the canvases are painted at most
-// PAINT_RATE times a second, only the ones whose picture changed, and not at all while the page
-// is hidden. The visualiser and the other canvases are painted in alternate display frames: a
-// software-drawn web view (WebKitGTK's) repaints the whole box around the parts that changed in
-// one frame once they fill enough of it, and the visualiser with any other canvas spans most of
-// the window.
+// view repaint its box of the window with everything under and over it (gradients, blurred
+// shadows, text), which in a software-drawn web view (WebKitGTK's) costs far more than drawing
+// the canvas. So the model, the glide and the particles advance every display frame, but the
+// canvases are painted in four groups, each at most at its rate, only when its picture changed,
+// and not at all while the page is hidden. At most one group is painted in a display frame:
+// WebKitGTK repaints the whole box around the parts that changed in one frame once there are
+// more than a few of them, and any two groups lie far apart (the box around the tone panel and
+// the meters takes in the visualiser and the cards between them). Painted alone, each group
+// costs about its own area.
 
 var BEAT = 60 / 124;
 var TAU = Math.PI * 2;
-// 30 pictures a second: the displays glide and pulse rather than jump, and a 60 Hz screen shows
-// each picture twice. A little slack keeps a 60 Hz display's frames from drifting past the mark.
-var PAINT_RATE = 30;
+// The visualiser, the page's main display and its fastest motion, is painted 30 times a second,
+// in every other frame of a 60 Hz screen. The tone panel, the meters and the stage displays move
+// slowly or in small steps (smoothed curves, 20 and 13 segments, 120 x 50 pixel displays at the
+// default size), so 15 pictures a second each is as smooth to the eye; while everything
+// changes they share the frames the visualiser leaves, about 10 each at 60 Hz. A little slack
+// keeps a 60 Hz display's frames from drifting past the mark.
+// The horizon with nothing quick in it (a stopped transport: no beat, no sparks, ripples, flash,
+// scan or tilt) shows straight wave lines drifting a couple of pixels a picture and a faint
+// beam, so it is painted at the calm rate then.
+var PAINT_GROUPS = [
+    { name: "viz", rate: 30, calmRate: 15, canvases: 1 },
+    { name: "tone", rate: 15, canvases: 1 },
+    { name: "meters", rate: 15, canvases: 2 },
+    { name: "stages", rate: 15, canvases: 5 }
+];
 var PAINT_SLACK = 0.004;
+// A group this many of its periods late goes before the visualiser, so a slow display that
+// has a frame only for the visualiser still shows the others.
+var PAINT_STARVED = 3;
 
 function hexRgb (hex)
 {
@@ -47,7 +64,9 @@ Component.prototype.initVisuals = function ()
     this.scan = null;
     this.frameErrors = 0;
     this.rgb = hexRgb (this.accent);
-    this.lastPaint = { viz: null, rest: null };
+    // When each paint group was last painted (or found unchanged), by name.
+    this.lastPaint = {};
+    this.unchangedCount = 0;
     this.shownByHost = true;
     // The inputs each canvas was last painted from (see unchanged).
     this.painted = {};
@@ -109,14 +128,49 @@ Component.prototype.tick = function (now)
     var sdt = dtR * (this.state.speed || 1);
     this.vt += sdt;
     this.glideStep (now);
+    this.drawAll (this.vt, sdt, now, dtR, true);
+};
+
+// True when the visualiser shows only slow motion (see PAINT_GROUPS).
+Component.prototype.vizCalm = function (M)
+{
+    var quiet = 0.02;
+    return this.state.mode === "horizon" && (this.state.speed || 1) <= 1 && M.kick < quiet && M.hat < quiet
+        && this.sparks.length === 0 && this.ripples.length === 0 && this.flash === 0 && this.scan === null
+        && Math.abs (this.mx - this.tx) + Math.abs (this.my - this.ty) < 0.002;
+};
+
+// The paint groups due at now, in the order to try them: a starved group, then the visualiser,
+// then the others, the latest relative to its rate first. A group never painted (or painted on
+// a clock that went back) counts as due but not starved, so the visualiser keeps the first frame.
+Component.prototype.paintOrder = function (now, M)
+{
     var last = this.lastPaint;
-    function due (at) { return at === null || now - at >= 1 / PAINT_RATE - PAINT_SLACK || now < at; }
-    var paint = { viz: due (last.viz), rest: due (last.rest) };
-    // Both at once only where the display itself is that slow.
-    if (paint.viz && paint.rest && dtR < 1 / PAINT_RATE - PAINT_SLACK) paint.rest = false;
-    if (paint.viz) last.viz = now;
-    if (paint.rest) last.rest = now;
-    this.drawAll (this.vt, sdt, now, dtR, paint);
+    var calm = this.vizCalm (M);
+    var due = [];
+    PAINT_GROUPS.forEach (function (g, index)
+    {
+        var rate = calm && g.calmRate ? g.calmRate : g.rate;
+        if (last[g.name] === undefined || now < last[g.name]) last[g.name] = now - 1.5 / rate;
+        var late = (now - last[g.name] + PAINT_SLACK) * rate;
+        if (late < 1) return;
+        var rank = index === 0 ? 1 : (late >= PAINT_STARVED ? 0 : 2);
+        due.push ({ group: g, late: late, rank: rank, index: index });
+    });
+    due.sort (function (x, y) { return x.rank - y.rank || y.late - x.late || x.index - y.index; });
+    return due.map (function (d) { return d.group; });
+};
+
+// Paints one group (an entry of PAINT_GROUPS) from this frame's model; true when any of its
+// canvases changed.
+Component.prototype.paintGroup = function (group, M, t, sdt, dtR)
+{
+    var before = this.unchangedCount;
+    if (group.name === "viz") this.drawViz (M, t, sdt, dtR);
+    else if (group.name === "tone") this.drawTone (M);
+    else if (group.name === "meters") this.drawMeters (M);
+    else this.drawStages (M, t, sdt);
+    return this.unchangedCount - before < group.canvases;
 };
 
 // True when a canvas would be painted from the same inputs as last time (its bitmap size
@@ -128,6 +182,7 @@ Component.prototype.unchanged = function (name, cv, key)
     var same = !! last && last.length === key.length;
     for (var i = 0; same && i < key.length; i++) same = last[i] === key[i];
     if (! same) this.painted[name] = key;
+    else this.unchangedCount++;
     return same;
 };
 
@@ -222,10 +277,10 @@ Component.prototype.prep = function (cv)
     return { ctx: ctx, w: w, h: h };
 };
 
-// paint: which canvases to paint this frame, { viz, rest }; all of them when left out.
-Component.prototype.drawAll = function (t, sdt, now, dtR, paint)
+// scheduled: paint only the first group due at now that changed (see paintOrder) and let the rest
+// wait; every group is painted when it is left out.
+Component.prototype.drawAll = function (t, sdt, now, dtR, scheduled)
 {
-    if (paint === undefined) paint = { viz: true, rest: true };
     var M = this.model (t);
     this.tx += (this.mx - this.tx) * 0.08;
     this.ty += (this.my - this.ty) * 0.08;
@@ -239,13 +294,15 @@ Component.prototype.drawAll = function (t, sdt, now, dtR, paint)
     }
     this.stepSparks (M, sdt);
     this.stepAir (M, t, sdt);
-    if (paint.viz) this.drawViz (M, t, sdt, dtR);
-    if (paint.rest)
-    {
-        this.drawTone (M);
-        this.drawMeters (M);
-        this.drawStages (M, t, sdt);
-    }
+    if (! scheduled)
+        for (var g = 0; g < PAINT_GROUPS.length; g++) this.paintGroup (PAINT_GROUPS[g], M, t, sdt, dtR);
+    else
+        for (var order = this.paintOrder (now, M), i = 0; i < order.length; i++)
+        {
+            // A group found unchanged waits its period too: its inputs are checked, not painted.
+            this.lastPaint[order[i].name] = now;
+            if (this.paintGroup (order[i], M, t, sdt, dtR)) break;
+        }
     if (this.flash > 0) this.flash = Math.max (0, this.flash - 1.6 * dtR);
 };
 

@@ -1,10 +1,9 @@
 #!/usr/bin/env python3
 """What one page costs in WebKitGTK 4.1 with software rendering (as the plug-in's web view runs
 it), without building the plug-in: opens an index.html at 960 x 660 with the stand-in backend of
-webkit/smoke.py, feeds it moving live frames 30 times a second ("play") or the still frames of a stopped
-transport four times a second ("idle"), and
-prints the CPU of this process and every process below it (the web process included) in % of one
-core over the measuring time. For weighing variants of the page against each other back to back;
+webkit/smoke.py, feeds it moving live frames and numbers 60 times a second ("play") or the still
+frames of a stopped transport four times a second ("idle"), and prints the CPU of this process and
+every process below it (the web process included) in % of one core over the measuring time. For weighing variants of the page against each other back to back;
 scripts/editor-cpu.py measures the real editor. A benchmark: it asserts nothing.
 
     xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 webkit-page-cpu.py <index.html> [play|idle] [settle s] [measure s]
@@ -55,8 +54,15 @@ def main():
     play = (sys.argv[2] if len(sys.argv) > 2 else "play") == "play"
     settle = float(sys.argv[3]) if len(sys.argv) > 3 else 5
     seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 10
-    # smoke's driver feeds a frame every 16 ms; the editor sends about 30 a second.
-    drive = smoke.DRIVE.replace("}, 16);", "}, 33);")
+    # smoke's driver feeds a frame every 16 ms, as the editor's timer does, but shows the terrain
+    # and holds the numbers still. Playing music moves the numbers, and the panel opens on the
+    # horizon: as fed here, a changed number's repaint is counted like the editor's.
+    drive = (smoke.DRIVE.replace("ui: '{\"mode\":\"terrain\"}'", "ui: '{}'")
+             .replace("lufs: -11, lufsM: -10,", "lufs: -11 + 3 * Math.sin(t), lufsM: -10 + 4 * Math.sin(t * 3),")
+             .replace("tp: -0.8, punch: 8.5,", "tp: -0.8 - Math.abs(Math.sin(t * 5)), punch: 8.5 + Math.sin(t * 2),")
+             .replace("w: 1280", "w: 960"))
+    if "Math.sin(t * 3)" not in drive or "ui: '{}'" not in drive:
+        sys.exit("webkit-page-cpu: smoke.py's driver changed; update the feed here")
     if not play:
         # What the editor sends with the transport stopped: silent scopes, meters at their floor,
         # four times a second.

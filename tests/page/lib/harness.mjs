@@ -149,6 +149,23 @@ export async function deliver (page, message)
 }
 
 // Resolves after n display frames, so that scheduled renders have run.
+// Waits until every canvas group of the page's paint schedule has had its turn (painted, or
+// found unchanged) since the call, so the canvases show what the page held when it was called.
+export async function painted (page)
+{
+    await page.evaluate (() => new Promise ((resolve) =>
+    {
+        let since = null;
+        const check = (ts) =>
+        {
+            if (since === null) since = ts / 1000;
+            else if (PAINT_GROUPS.every ((g) => __inst.lastPaint[g.name] >= since)) return resolve();
+            requestAnimationFrame (check);
+        };
+        requestAnimationFrame (check);
+    }));
+}
+
 export async function frames (page, n = 2)
 {
     await page.evaluate ((count) => new Promise ((resolve) =>

@@ -4,7 +4,7 @@
 import { test, describe, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import {
-    startServer, launch, openPage, frames, deliver, sent, clearSent, setState, centre, text,
+    startServer, launch, openPage, frames, painted, deliver, sent, clearSent, setState, centre, text,
     liveFrame, initMessage, flatSpec, PARAMS, referenceMessage } from "../lib/harness.mjs";
 
 const SIG_IDS = ["amount", "loudness", "lowEnd", "width", "air", "tW", "tA", "tC", "tG", "tO"];
@@ -435,7 +435,7 @@ describe ("reference track", () =>
         const off = { lit: false, pressed: "false", legend: false, smart: false, curve: false };
         const on = { lit: true, pressed: "true", legend: true, smart: true, curve: true };
 
-        await frames (page, 3);
+        await painted (page);
         assert.deepEqual (await look(), off);
         assert.equal ((await state (["ref"])).ref, true, "the saved switch itself is kept");
         assert.deepEqual (await sent (page), [], "opening the project changes no parameter");
@@ -448,7 +448,7 @@ describe ("reference track", () =>
 
         // The host switching it on again shows nothing either, and the next click switches it off.
         await deliver (page, liveFrame ({}, { ref: 1 }));
-        await frames (page, 3);
+        await painted (page);
         assert.deepEqual (await look(), off);
         await clearSent (page);
         await page.click (refButton);
@@ -461,7 +461,7 @@ describe ("reference track", () =>
 
         await clearSent (page);
         await deliver (page, referenceMessage ("Night Drive", flatSpec (-18)));
-        await frames (page, 3);
+        await painted (page);
         assert.deepEqual (await sent (page), [{ t: "set", id: "ref", v: 1 }]);
         assert.deepEqual (await look(), on);
         assert.match (await text (page, ".smart-text"), /^Reference on: Night Drive, played/);

@@ -1,7 +1,7 @@
 // The per-frame model and the meters drawn from it.
 import { test, describe, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launch, openPage, frames, deliver, setState, liveFrame, initMessage, flatSpec } from "../lib/harness.mjs";
+import { startServer, launch, openPage, openFrozenPage, frames, painted, deliver, setState, liveFrame, initMessage, flatSpec } from "../lib/harness.mjs";
 
 let server, browser, page, context, problems;
 before (async () =>
@@ -150,7 +150,7 @@ describe ("canvases", () =>
 {
     test ("bitmaps follow the pixel ratio and survive renders", async () =>
     {
-        await frames (page, 3);
+        await painted (page);
         const before = await page.evaluate (() => ["tone", "viz", "warm"].map ((n) => [__inst.cv[n].width, __inst.cv[n].height]));
         for (let i = 0; i < 5; i++) await setState (page, { amount: 50 + i });
         const after = await page.evaluate (() => ["tone", "viz", "warm"].map ((n) => [__inst.cv[n].width, __inst.cv[n].height, __inst.cv[n].clientWidth]));
@@ -163,7 +163,7 @@ describe ("canvases", () =>
     test ("the loudness meter lights up to the momentary level and marks the target", async () =>
     {
         await deliver (page, liveFrame ({ lufs: -19, lufsM: -18 }));
-        await frames (page, 3);
+        await painted (page);
         const { w, h } = await page.evaluate (() => ({ w: __inst.cv.loud.clientWidth, h: __inst.cv.loud.clientHeight }));
         const segW = (w - 8 - 19 * 3) / 20;
         const at = (i) => [4 + i * (segW + 3) + segW / 2, h / 2];
@@ -173,7 +173,7 @@ describe ("canvases", () =>
         assert.deepEqual (target, [0x4A, 0x34, 0x26]);
 
         await deliver (page, liveFrame ({ lufs: -7, lufsM: -6 }));
-        await frames (page, 3);
+        await painted (page);
         const [top, last] = await pixels ("loud", [at (18), at (19)]);
         assert.deepEqual ([top, last], [[255, 255, 255], [255, 255, 255]]);
     });
@@ -193,7 +193,7 @@ describe ("canvases", () =>
         {
             await setState (page, { trans: c.trans });
             await deliver (page, liveFrame ({ lufs: c.lufs, side: -6 }));
-            await frames (page, 3);
+            await painted (page);
             const px = await pixels ("width", points);
             const litIdx = px.map ((p, i) => (p.join () === unlit.join () ? -1 : i)).filter ((i) => i >= 0);
             assert.equal (litIdx.length, c.litCount, JSON.stringify (c));
@@ -201,4 +201,98 @@ describe ("canvases", () =>
             assert.deepEqual (px[6], [0xFF, 0xF0, 0xE4]);
         }
     });
+});
+
+describe ("paint schedule", () =>
+{
+    // Which canvases' pixels changed in each display frame of a frozen clock, as groups: what the
+    // web view has to repaint. Two groups in one frame make a software-drawn web view repaint the
+    // whole box around them, most of the window.
+    const GROUPS = { viz: ["viz"], tone: ["tone"], meters: ["loud", "width"], stages: ["warm", "air", "mb", "glue", "out"] };
+    const moving = (i) => liveFrame ({
+        inSpec: Array.from ({ length: 31 }, (_, b) => -30 + 8 * Math.sin (b / 3 + i * 0.2)),
+        outSpec: Array.from ({ length: 31 }, (_, b) => -28 + 8 * Math.sin (b / 3 + i * 0.25)),
+        lufs: -12, lufsM: -18 + 10 * Math.abs (Math.sin (i * 0.3)), side: -20 + 14 * Math.abs (Math.sin (i * 0.17)),
+        low: Math.abs (Math.sin (i * 0.13)), high: Math.abs (Math.sin (i * 0.29)) });
+    const silent = () => liveFrame ({ inSpec: flatSpec (-100), outSpec: flatSpec (-100), lufs: -70, lufsM: -70, tp: -100,
+                                     low: 0, high: 0, side: -40 });
+
+    async function changesPerFrame (feed, state, count, dt)
+    {
+        const { page: frozen, context: ctx, problems: errs } = await openFrozenPage (browser, server);
+        try
+        {
+            await deliver (frozen, initMessage());
+            const frameList = Array.from ({ length: count }, (_, i) => (feed === "moving" ? moving (i) : silent()));
+            const changed = await frozen.evaluate (({ groups, frameList, dt, state }) =>
+            {
+                __inst.setState (state);
+                const sums = {};
+                const sum = (name) =>
+                {
+                    const cv = __inst.cv[name];
+                    const d = cv.getContext ("2d").getImageData (0, 0, cv.width, cv.height).data;
+                    let h = 0;
+                    for (let i = 0; i < d.length; i += 7) h = (h * 31 + d[i]) | 0;
+                    return h;
+                };
+                for (const names of Object.values (groups)) for (const name of names) sums[name] = sum (name);
+                const out = [];
+                for (const f of frameList)
+                {
+                    window.__mock.deliver ("cdzState", f);
+                    window.__clock.step (1, dt);
+                    const hit = [];
+                    for (const [group, names] of Object.entries (groups))
+                        for (const name of names)
+                        {
+                            const now = sum (name);
+                            if (sums[name] !== now && ! hit.includes (group)) hit.push (group);
+                            sums[name] = now;
+                        }
+                    out.push (hit);
+                }
+                return out;
+            }, { groups: GROUPS, frameList, dt, state });
+            assert.deepEqual (errs, []);
+            return changed;
+        }
+        finally
+        {
+            await ctx.close();
+        }
+    }
+
+    // Pictures per second of each group after the first half second, and the frames in which
+    // more than one group changed.
+    function rates (changed, dt)
+    {
+        const settled = changed.slice (Math.round (500 / dt));
+        const seconds = settled.length * dt / 1000;
+        const per = {};
+        for (const g of Object.keys (GROUPS)) per[g] = settled.filter ((hit) => hit.includes (g)).length / seconds;
+        return { per, crowded: changed.filter ((hit) => hit.length > 1).length };
+    }
+
+    const CASES = [
+        // display Hz, feed, state, [low, high] pictures per second of viz, tone, meters, stages
+        { hz: 60, feed: "moving", want: { viz: [29, 31], tone: [8, 15.5], meters: [8, 15.5], stages: [8, 15.5] } },
+        // A stopped transport: the horizon is calm, the tone panel and the meters still.
+        { hz: 60, feed: "silent", want: { viz: [14, 15.5], tone: [0, 0], meters: [0, 0], stages: [14, 15.5] } },
+        // The stereo cloud is never calm.
+        { hz: 60, feed: "silent", state: { mode: "stereo" }, want: { viz: [29, 31], tone: [0, 0], meters: [0, 0], stages: [14, 15.5] } },
+        { hz: 144, feed: "moving", want: { viz: [28, 31], tone: [14, 15.5], meters: [14, 15.5], stages: [14, 15.5] } },
+        // A display too slow for every group: the visualiser gives way now and then.
+        { hz: 30, feed: "moving", want: { viz: [12, 20], tone: [4, 8], meters: [4, 8], stages: [4, 8] } }
+    ];
+    for (const c of CASES)
+        test (`one group per frame at ${c.hz} Hz with ${c.feed} frames${c.state ? " in " + c.state.mode : ""}, each at its rate`, async () =>
+        {
+            const dt = 1000 / c.hz;
+            const changed = await changesPerFrame (c.feed, c.state || {}, Math.round (3 * c.hz), dt);
+            const { per, crowded } = rates (changed, dt);
+            assert.equal (crowded, 0, "two groups changed in one frame");
+            for (const [g, [lo, hi]] of Object.entries (c.want))
+                assert.ok (per[g] >= lo && per[g] <= hi, `${g}: ${per[g].toFixed (1)} pictures a second, want ${lo} to ${hi} (${JSON.stringify (per)})`);
+        });
 });

@@ -4,7 +4,7 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { startServer, launch, openPage, frames, deliver, setState, initMessage, flatSpec, artifactsDir, ensureDir, referenceMessage } from "../lib/harness.mjs";
+import { startServer, launch, openPage, frames, deliver, setState, initMessage, liveFrame, flatSpec, artifactsDir, ensureDir, referenceMessage } from "../lib/harness.mjs";
 
 const shots = ensureDir (path.join (artifactsDir, "screenshots"));
 
@@ -162,6 +162,55 @@ describe ("look", () =>
         }
         assert.deepEqual (problems, []);
         assert.equal (await page.evaluate (() => __inst.frameErrors), 0);
+        await context.close();
+    });
+
+    test ("a live number of any length moves nothing else and sits on its own line's place", async () =>
+    {
+        // A number whose width reaches the layout makes a software-drawn web view lay out and
+        // repaint the whole upper row on every change.
+        const { page, context, problems } = await openPage (browser, server, { width: 1280, height: 880 });
+        await deliver (page, initMessage());
+        const layout = () => page.evaluate (() =>
+        {
+            const rects = [...document.querySelectorAll ("#app *")].filter ((el) => ! el.closest (".live-line")).map ((el) =>
+            {
+                const r = el.getBoundingClientRect();
+                return [el.className.baseVal === undefined ? el.className : "svg", r.left, r.top, r.width, r.height].join (" ");
+            });
+            // The unit after the number stands on the baseline of the hidden line that sizes the box.
+            const lines = [...document.querySelectorAll (".live-line")].map ((el) =>
+            {
+                const shown = el.querySelector ("small").getBoundingClientRect();
+                const kept = el.previousElementSibling.querySelector ("small").getBoundingClientRect();
+                return { top: shown.top - kept.top, height: shown.height - kept.height };
+            });
+            const texts = [...document.querySelectorAll ("[data-live]")].map ((el) => el.textContent);
+            return { rects, lines, texts };
+        });
+        const values = [
+            { lufs: -70, tp: -100, punch: 0 },
+            { lufs: -5.2, tp: 0, punch: 123.4 },
+            { lufs: -59.9, tp: -59.9, punch: 7 },
+            { lufs: -12, tp: 3.4, punch: 1000.5 }
+        ];
+        let first = null;
+        const seen = new Set();
+        for (const v of values)
+        {
+            await deliver (page, liveFrame (v));
+            await page.waitForTimeout (150);
+            await frames (page, 2);
+            const now = await layout();
+            seen.add (now.texts.join ("|"));
+            assert.equal (now.lines.length, 3);
+            for (const line of now.lines) assert.deepEqual (line, { top: 0, height: 0 }, JSON.stringify (v));
+            if (first === null) first = now.rects;
+            else assert.deepEqual (now.rects, first, `the layout moved for ${JSON.stringify (v)}`);
+            assert.deepEqual (await page.evaluate (findCutOff), [], JSON.stringify (v));
+        }
+        assert.equal (seen.size, values.length, "the numbers did not change");
+        assert.deepEqual (problems, []);
         await context.close();
     });
 

@@ -28,9 +28,10 @@ const playing = (i) =>
 };
 
 // Each scene: the state, whether live frames arrive (one per display frame), how many 60 Hz
-// frames to run (an odd number) and which canvases to keep. The canvases are painted on every
-// other frame, the visualiser from the first and the others from the second: each picture is
-// taken after the last frame that painted it, the others' one frame before the visualiser's.
+// frames to run (an odd number) and which canvases to keep. The loop paints the visualiser on
+// every other frame from the first, and its picture is taken after the last frame. The other
+// canvases take turns in the frames between, so each of their groups is painted from the model
+// of the frame before the last, after that frame has run, and taken then.
 const SCENES = [
     { name: "synthetic-horizon", state: {}, live: false, frames: 75, canvases: CANVASES },
     { name: "playing-horizon", state: {}, live: true, frames: 91, canvases: CANVASES },
@@ -57,6 +58,12 @@ async function renderScene (scene)
                 if (frames) window.__mock.deliver ("cdzState", frames[i]);
                 if (scene.ripple && i === scene.frames - 20) __inst.ripples.push ({ fx: 0.3, fy: 0.5, t0: __inst.vt });
                 window.__clock.step (1, 1000 / 60);
+                if (i === scene.frames - 2)
+                {
+                    const M = __inst.model (__inst.vt);
+                    for (const group of PAINT_GROUPS)
+                        if (group.name !== "viz") __inst.paintGroup (group, M, __inst.vt, 1 / 60, 1 / 60);
+                }
                 if (i >= scene.frames - 2)
                     for (const name in __inst.cv)
                         if ((name === "viz") === (i === scene.frames - 1))
