@@ -11,11 +11,15 @@ scripts/editor-cpu.py measures the real editor. A benchmark: it asserts nothing.
 The page's fonts are looked up in a fonts/ folder beside the page (Resources/index.html has one).
 """
 import os
+import runpy
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "webkit"))
 import smoke  # noqa: E402
+
+# The editor's benchmark owns the process walk; its file name has a dash, so it is run by path.
+editor_cpu = runpy.run_path(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "editor-cpu.py"))
 
 import gi  # noqa: E402
 
@@ -23,30 +27,12 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
-TICKS = os.sysconf("SC_CLK_TCK")
+TICKS = editor_cpu["TICKS"]
 
 
 def ticks_below(root):
-    """User + system ticks of root and everything below it."""
-    table = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", "rb") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rfind(b")") + 2:].split()
-        table[int(entry)] = (int(fields[1]), int(fields[11]) + int(fields[12]))
-    keep, grew = {root}, True
-    while grew:
-        grew = False
-        for pid, (ppid, _) in table.items():
-            if ppid in keep and pid not in keep:
-                keep.add(pid)
-                grew = True
-    return sum(table[pid][1] for pid in keep if pid in table)
+    """User + system ticks of root and everything below it, walked as the editor's benchmark walks."""
+    return sum(ticks for ticks, _ in editor_cpu["tree"](root, editor_cpu["process_table"]()).values())
 
 
 def main():
