@@ -6,10 +6,18 @@ frames of a stopped transport four times a second ("idle"), and prints the CPU o
 every process below it (the web process included) in % of one core over the measuring time. For weighing variants of the page against each other back to back;
 scripts/editor-cpu.py measures the real editor. A benchmark: it asserts nothing.
 
-    xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 webkit-page-cpu.py <index.html> [play|idle] [settle s] [measure s]
+    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" /usr/bin/python3 webkit-page-cpu.py <index.html> [play|idle] [settle s] [measure s]
+        [--style CSS] [--script JS]
+
+--style adds a user style sheet and --script runs after the page's own scripts, before it mounts
+(each may be given more than once): a probe that switches one cost off, for instance
+    --script "Component.prototype.paintGroup = function () { return false; }"    nothing painted
+    --style "*, *::before, *::after { box-shadow: none !important }"             no CSS shadows
+docs/performance.md lists the probes behind its figures.
 
 The page's fonts are looked up in a fonts/ folder beside the page (Resources/index.html has one).
 """
+import argparse
 import os
 import runpy
 import sys
@@ -36,10 +44,17 @@ def ticks_below(root):
 
 
 def main():
-    page = os.path.abspath(sys.argv[1])
-    play = (sys.argv[2] if len(sys.argv) > 2 else "play") == "play"
-    settle = float(sys.argv[3]) if len(sys.argv) > 3 else 5
-    seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 10
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("page")
+    parser.add_argument("mode", nargs="?", default="play", choices=["play", "idle"])
+    parser.add_argument("settle", nargs="?", type=float, default=5)
+    parser.add_argument("measure", nargs="?", type=float, default=10)
+    parser.add_argument("--style", action="append", default=[])
+    parser.add_argument("--script", action="append", default=[])
+    args = parser.parse_args()
+    page = os.path.abspath(args.page)
+    play = args.mode == "play"
+    settle, seconds = args.settle, args.measure
     # smoke's driver feeds a frame every 16 ms, as the editor's timer does, but shows the terrain
     # and holds the numbers still. Playing music moves the numbers, and the panel opens on the
     # horizon: as fed here, a changed number's repaint is counted like the editor's.
@@ -66,6 +81,14 @@ window.__feeder = setInterval (function () {
     manager = WebKit2.UserContentManager()
     manager.add_script(WebKit2.UserScript.new(smoke.MOCK, WebKit2.UserContentInjectedFrames.TOP_FRAME,
                                               WebKit2.UserScriptInjectionTime.START, None, None))
+    for css in args.style:
+        manager.add_style_sheet(WebKit2.UserStyleSheet.new(css, WebKit2.UserContentInjectedFrames.TOP_FRAME,
+                                                           WebKit2.UserStyleLevel.USER, None, None))
+    for script in args.script:
+        # At the end of the document: after the page's scripts, before it mounts (it waits for
+        # its fonts first).
+        manager.add_script(WebKit2.UserScript.new(script, WebKit2.UserContentInjectedFrames.TOP_FRAME,
+                                                  WebKit2.UserScriptInjectionTime.END, None, None))
     view = WebKit2.WebView.new_with_user_content_manager(manager)
     settings = view.get_settings()
     settings.set_allow_file_access_from_file_urls(True)
