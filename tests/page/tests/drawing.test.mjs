@@ -178,6 +178,35 @@ describe ("canvases", () =>
         assert.deepEqual ([top, last], [[255, 255, 255], [255, 255, 255]]);
     });
 
+    // Its well has no inset shadow of its own, since a shadow under an opaque canvas is blurred
+    // under every picture for nothing: a see-through visualiser would show a bare well instead.
+    test ("the visualiser covers its well with opaque pixels in every mode, quiet or loud", async () =>
+    {
+        const cases = [
+            { mode: "horizon", lufs: -14 }, { mode: "horizon", lufs: -70 },
+            { mode: "terrain", lufs: -14 }, { mode: "terrain", lufs: -70 },
+            { mode: "stereo", lufs: -14 }, { mode: "stereo", lufs: -70 }
+        ];
+        for (const c of cases)
+        {
+            await setState (page, { mode: c.mode });
+            for (let i = 0; i < 30; i++)
+            {
+                await deliver (page, liveFrame ({ lufs: c.lufs, lufsM: c.lufs, low: c.lufs > -20 ? 0.5 : 0, high: c.lufs > -20 ? 0.3 : 0 }));
+                await frames (page, 2);
+            }
+            const leastAlpha = await page.evaluate (() =>
+            {
+                const cv = __inst.cv.viz;
+                const data = cv.getContext ("2d").getImageData (0, 0, cv.width, cv.height).data;
+                let least = 255;
+                for (let i = 3; i < data.length; i += 4) least = Math.min (least, data[i]);
+                return least;
+            });
+            assert.equal (leastAlpha, 255, JSON.stringify (c));
+        }
+    });
+
     test ("the stereo-field meter lights only its centre in mono check", async () =>
     {
         const { w, h } = await page.evaluate (() => ({ w: __inst.cv.width.clientWidth, h: __inst.cv.width.clientHeight }));
